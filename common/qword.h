@@ -1,0 +1,34 @@
+// 64-bit unsigned values held as two 32-bit halves, and small system helpers.
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// An unsigned 64-bit position or size: Low32 then High32 (laid out like a little-endian
+// 64-bit integer).
+struct TQWordRec {
+    uint32_t Low32;
+    uint32_t High32;
+};
+
+// 1 when A > B, -1 when A < B, 0 when equal (unsigned).
+int32_t CompareUInt64(const TQWordRec& A, const TQWordRec& B);
+
+// X := X + N, wrapping beyond 64 bits without notice.
+void AddToUInt64(TQWordRec& X, uint32_t N);
+
+// Frees the object held by Obj, clearing the variable first so that it never refers to an
+// object being destroyed.
+template <class T>
+void ReleaseAndClear(std::unique_ptr<T>& Obj)
+{
+    std::unique_ptr<T> held(std::move(Obj));
+    Obj.reset();
+    held.reset();
+}
+
+// LoadLibraryA under a temporary error mode; the x87 control word and the error mode are
+// the same afterwards as before. 0 when the library cannot be loaded.
+HMODULE LoadLibraryQuietly(const std::string& Name, UINT ErrorMode);

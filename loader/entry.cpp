@@ -1,0 +1,10 @@
+// The loader's entry point.
+#include <windows.h>
+
+#include "loader/main.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    LoaderStartup();
+    LoaderMain();
+}

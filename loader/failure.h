@@ -1,0 +1,15 @@
+// How failures reach the user: the step-failed message and the final error box.
+#pragma once
+
+#include "loader/messages.h"
+
+// Reads the thread's last error first, then raises a plain Exception with message 96 built
+// from the step's message (unexpanded), the code in signed decimal and the system's text.
+[[noreturn]] void RaiseLastErrorFor(TMessageId Step);
+
+// The same message for a code already in hand, with the step's text given.
+std::string StepFailedText(const std::string& StepText, uint32_t Code);
+
+// Inside an exception handler: shows the exception's text in an error box captioned with
+// message 68 (the system's default caption while it is empty); nothing for EAbort.
+void ReportException();

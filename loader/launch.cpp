@@ -1,0 +1,92 @@
+#include "loader/launch.h"
+
+#include <cstdio>
+
+#include "common/cmdline.h"
+#include "loader/failure.h"
+#include "loader/language.h"
+#include "loader/offsettable.h"
+#include "loader/state.h"
+
+const char LoaderWindowCaption[] = "QivoSetupLdrWindow";
+
+namespace {
+// QS_KEY | QS_MOUSEMOVE | QS_MOUSEBUTTON | QS_POSTMESSAGE | QS_TIMER | QS_PAINT |
+// QS_SENDMESSAGE | QS_HOTKEY
+constexpr DWORD LoaderWakeMask = 0xFF;
+} // namespace
+
+LRESULT CALLBACK LoaderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam)
+{
+    if (Message == WM_QUERYENDSESSION)
+        return 0;
+    if (Message == LoaderControlMessage) {
+        // The whole 32-bit wParam selects the request.
+        switch (static_cast<uint32_t>(WParam)) {
+        case RequestReboot:
+            RebootRequested = true;
+            return 1;
+        case RequestLanguageSwitch:
+            try {
+                ApplyLanguage(static_cast<int32_t>(LParam));
+            } catch (...) {
+                // A damaged table leaves the active language as it was; nothing is shown.
+            }
+            return 0;
+        default:
+            return 0;
+        }
+    }
+    return CallWindowProcA(PreviousWindowProc, Window, Message, WParam, LParam);
+}
+
+void CreateLoaderWindow()
+{
+    LoaderWindow = CreateWindowExA(0, "STATIC", LoaderWindowCaption, 0, 0, 0, 0, 0, nullptr,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr);
+    PreviousWindowProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        LoaderWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LoaderWindowProc)));
+}
+
+std::string BuildSetupParameters()
+{
+    char Handle[32];
+    std::snprintf(Handle, sizeof Handle, "/SL4 $%X \"",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(LoaderWindow)));
+    char Offsets[48];
+    std::snprintf(Offsets, sizeof Offsets, "\" %d %d ",
+                  static_cast<int>(static_cast<int32_t>(OffsetTable->SetupDataOffset)),
+                  static_cast<int>(static_cast<int32_t>(OffsetTable->FilesOffset)));
+    return Handle + LoaderPath + Offsets + CommandLineTail();
+}
+
+void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint32_t& ExitCode)
+{
+    std::string Command = "\"" + Path + "\" " + Parameters;
+    STARTUPINFOA StartupInfo;
+    ZeroMemory(&StartupInfo, sizeof StartupInfo);
+    StartupInfo.cb = sizeof StartupInfo;
+    PROCESS_INFORMATION ProcessInfo;
+    ZeroMemory(&ProcessInfo, sizeof ProcessInfo);
+    if (!CreateProcessA(nullptr, &Command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &StartupInfo, &ProcessInfo))
+        RaiseLastErrorFor(MsgCannotRunProgram);
+    CloseHandle(ProcessInfo.hThread);
+
+    for (;;) {
+        MSG Message;
+        while (PeekMessageA(&Message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&Message);
+            DispatchMessageA(&Message);
+        }
+        const DWORD Result = MsgWaitForMultipleObjects(1, &ProcessInfo.hProcess, FALSE, INFINITE,
+                                                       LoaderWakeMask);
+        if (Result != WAIT_OBJECT_0 + 1)
+            break;
+    }
+
+    DWORD Code = ExitCode;
+    if (GetExitCodeProcess(ProcessInfo.hProcess, &Code))
+        ExitCode = Code;
+    CloseHandle(ProcessInfo.hProcess);
+}

@@ -1,0 +1,144 @@
+#include "loader/main.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <vector>
+
+#include "common/exceptions.h"
+#include "common/platform.h"
+#include "loader/extract.h"
+#include "loader/failure.h"
+#include "loader/language.h"
+#include "loader/launch.h"
+#include "loader/messages.h"
+#include "loader/offsettable.h"
+#include "loader/records.h"
+#include "loader/redirection.h"
+#include "loader/residency.h"
+#include "loader/restart.h"
+#include "loader/state.h"
+#include "loader/workdir.h"
+
+namespace {
+
+std::vector<TExitProcedure>& ExitProcedures()
+{
+    static std::vector<TExitProcedure> Procedures;
+    return Procedures;
+}
+
+// Releases what the run holds, in this order, each step on its own condition. Raises nothing.
+void CleanUp() noexcept
+{
+    try {
+        LoaderFile.reset();                 // C1: the own file, if still open
+    } catch (...) {
+    }
+    try {
+        RemoveWorkFiles();                  // C2, C3: the extracted program, the work directory
+    } catch (...) {
+    }
+    if (LoaderWindow != nullptr)            // C4: the loader window
+        DestroyWindow(LoaderWindow);
+    try {
+        ReleaseLanguageTable();             // C5: the language entries
+    } catch (...) {
+    }
+}
+
+// Runs CleanUp when the guarded steps end, normally or by an exception.
+class TCleanUpGuard {
+public:
+    TCleanUpGuard() = default;
+    TCleanUpGuard(const TCleanUpGuard&) = delete;
+    TCleanUpGuard& operator=(const TCleanUpGuard&) = delete;
+    ~TCleanUpGuard() { CleanUp(); }
+};
+
+// Steps 10 and 11: the refusal of Win32s and the start-up question.
+void RefuseWin32s()
+{
+    if (WindowsPlatformId != PlatformWin32s)
+        return;
+    const std::string Text = FormatTableMessage1(MsgUnsupportedWindows, "Win32s");
+    MessageBoxA(nullptr, Text.c_str(), LoaderMessages[MsgErrorCaption].c_str(), MB_ICONERROR);
+    throw EAbort();
+}
+
+void AskStartupQuestion()
+{
+    if (SetupHeaderRecord.NoStartupQuestion() || NoQuestionSwitch)
+        return;
+    const std::string Text = FormatTableMessage1(MsgStartupQuestion, SetupHeaderRecord.ProductTitle());
+    if (MessageBoxA(nullptr, Text.c_str(), LoaderMessages[MsgQuestionCaption].c_str(),
+                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        LoaderExitCode = 2;
+        throw EAbort();
+    }
+}
+
+// Steps 7 to 14, under the clean-up guard.
+void RunGuardedSteps()
+{
+    TCleanUpGuard Guard;
+    VerifyOwnFile();
+    ReadSetupRecords();
+    ChooseStartupLanguage();
+    RefuseWin32s();
+    AskStartupQuestion();
+    SeedRandomFromClock();
+    WorkDirectory = CreateWorkDirectory();
+    ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+    ExtractSetupProgram();
+    CreateLoaderWindow();
+    const std::string Parameters = BuildSetupParameters();
+    LaunchAndWait(ProgramPath, Parameters, LoaderExitCode);
+}
+
+} // namespace
+
+void RegisterExitProcedure(TExitProcedure Procedure)
+{
+    ExitProcedures().push_back(Procedure);
+}
+
+[[noreturn]] void EndProcess()
+{
+    std::vector<TExitProcedure>& Procedures = ExitProcedures();
+    while (!Procedures.empty()) {
+        const TExitProcedure Procedure = Procedures.back();
+        Procedures.pop_back();
+        Procedure();
+    }
+    ExitProcess(LoaderExitCode);
+}
+
+void StartupInitCommonControls()
+{
+    InitCommonControls();
+}
+
+void LoaderStartup()
+{
+    ReadWindowsPlatformId();        // S1
+    StartupInitCommonControls();    // S2
+    InitializeMessageUnit();        // S3
+    InitializeRedirectionUnit();    // S4
+}
+
+[[noreturn]] void LoaderMain()
+{
+    try {
+        MakeImageResident(GetModuleHandleA(nullptr));
+        ParseSwitches();
+        OpenOwnFile();
+        RunGuardedSteps();
+        if (RebootRequested)
+            RebootSystem();
+    } catch (...) {
+        ReportException();          // H1
+        if (LoaderExitCode == 0)    // H2
+            LoaderExitCode = 1;
+    }
+    EndProcess();
+}

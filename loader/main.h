@@ -1,0 +1,19 @@
+// The loader's road from start-up to the end of the process.
+#pragma once
+
+// Start-up before the main procedure: the platform family, the common controls, the message
+// unit and the redirection unit, in this order.
+void LoaderStartup();
+
+// The body of the loader. Never returns: it ends the process with LoaderExitCode.
+[[noreturn]] void LoaderMain();
+
+// InitCommonControls, once.
+void StartupInitCommonControls();
+
+// Exit procedures run once each, the last registered first, when the process ends.
+using TExitProcedure = void (*)();
+void RegisterExitProcedure(TExitProcedure Procedure);
+
+// Runs the exit procedures, then ExitProcess(LoaderExitCode).
+[[noreturn]] void EndProcess();

@@ -1,0 +1,77 @@
+#include "loader/redirection.h"
+
+#include "common/errortext.h"
+#include "common/paths.h"
+#include "common/qword.h"
+
+TWow64DisableProc Wow64DisableProc = nullptr;
+TWow64RevertProc Wow64RevertProc = nullptr;
+bool RedirectionApiPresent = false;
+
+void InitializeRedirectionUnit()
+{
+    HMODULE Kernel = GetModuleHandleA("kernel32.dll");
+    Wow64DisableProc = reinterpret_cast<TWow64DisableProc>(
+        reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64DisableWow64FsRedirection")));
+    Wow64RevertProc = reinterpret_cast<TWow64RevertProc>(
+        reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64RevertWow64FsRedirection")));
+    RedirectionApiPresent = Wow64DisableProc != nullptr && Wow64RevertProc != nullptr;
+    LoadLibraryQuietly("shell32.dll", SEM_NOOPENFILEERRORBOX);
+    SystemErrorText(0x4C783AFB);
+}
+
+bool BeginRedirectionBypass(bool Bypass, TRedirectionState& State)
+{
+    State.BypassActive = false;
+    State.SavedValue = nullptr;
+    if (!Bypass)
+        return true;
+    if (!RedirectionApiPresent) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return false;
+    }
+    if (!Wow64DisableProc(&State.SavedValue))
+        return false;
+    State.BypassActive = true;
+    return true;
+}
+
+void EndRedirectionBypass(const TRedirectionState& State)
+{
+    if (State.BypassActive)
+        Wow64RevertProc(State.SavedValue);
+}
+
+namespace {
+
+template <class Operation>
+bool RunBypassing(bool Bypass, Operation Inner)
+{
+    TRedirectionState State;
+    if (!BeginRedirectionBypass(Bypass, State))
+        return false;
+    bool Result = false;
+    DWORD LastError = 0;
+    try {
+        Result = Inner();
+        LastError = GetLastError();
+    } catch (...) {
+        EndRedirectionBypass(State);
+        throw;
+    }
+    EndRedirectionBypass(State);
+    SetLastError(LastError);
+    return Result;
+}
+
+} // namespace
+
+bool DeleteFileBypassing(bool Bypass, const std::string& FileName)
+{
+    return RunBypassing(Bypass, [&] { return DeleteFileA(FileName.c_str()) != FALSE; });
+}
+
+bool PathExistsBypassing(bool Bypass, const std::string& Path)
+{
+    return RunBypassing(Bypass, [&] { return IsExistingPath(Path); });
+}

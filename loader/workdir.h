@@ -1,0 +1,36 @@
+// The work directory that each run creates under the temporary root, the setup program's
+// unique name inside it, and their removal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// "0123456789ABCDEFGHIJKLMNOPQRSTUV"
+extern const char Base32Alphabet[33];
+
+// The pseudo-random generator of the temporary names.
+extern uint32_t RandomSeed;
+void SeedRandomFromClock();
+uint32_t RandomBelow(uint32_t N);
+
+// Five base-32 digits spelling bits 0-24 of Number, most significant first.
+std::string EncodeBase32Name(uint32_t Number);
+
+// Directory + "qv-" + five digits + Extension, a name that does not exist yet; message 69
+// when every name is taken.
+std::string PickUniqueName(bool Bypass, const std::string& Directory, const std::string& Extension);
+
+// PickUniqueName with the test of whether a name is taken given by the caller.
+std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& NameTaken,
+                                const std::string& Directory, const std::string& Extension);
+
+// Creates a new uniquely named directory under the temporary root; returns its path.
+std::string CreateWorkDirectory();
+
+// Deletes a file, trying up to Tries times; stops early when the file is gone. Silent.
+void DeleteWithRetries(bool Bypass, const std::string& FileName, int32_t Tries,
+                       uint32_t FirstDelay, uint32_t LaterDelay);
+
+// The clean-up of the extracted program and the work directory.
+void RemoveWorkFiles();

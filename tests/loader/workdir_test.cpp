@@ -1,0 +1,173 @@
+// Temporary names, the work directory and the deletion with retries.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <chrono>
+#include <string>
+
+#include "common/exceptions.h"
+#include "loader/messages.h"
+#include "loader/workdir.h"
+
+namespace {
+
+std::string MakeTempDirectory()
+{
+    char Base[MAX_PATH];
+    GetTempPathA(MAX_PATH, Base);
+    char Name[MAX_PATH];
+    GetTempFileNameA(Base, "wd", 0, Name);
+    DeleteFileA(Name);
+    CreateDirectoryA(Name, nullptr);
+    return Name;
+}
+
+TEST(TemporaryNames, EncodeBase32Name)
+{
+    const struct {
+        uint32_t Number;
+        const char* Digits;
+    } Cases[] = {
+        {0, "00000"},         {1, "00001"},           {31, "0000V"},       {32, "00010"},
+        {0x1FFFFFF, "VVVVV"}, {0x2000000, "00000"},   {0xFFFFFFFF, "VVVVV"}, {0x108421, "11111"},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(EncodeBase32Name(C.Number), C.Digits) << C.Number;
+}
+
+TEST(TemporaryNames, RandomBelowTakesTheHighHalfOfTheProduct)
+{
+    RandomSeed = 0;
+    EXPECT_EQ(RandomBelow(0x2000000), 0u);             // seed becomes 1
+    EXPECT_EQ(RandomSeed, 1u);
+    EXPECT_EQ(RandomBelow(0x2000000), (134775814ull * 0x2000000) >> 32);
+    RandomSeed = 0xFFFFFFFF;
+    const uint32_t Next = 0xFFFFFFFFu * 134775813u + 1u;
+    EXPECT_EQ(RandomBelow(0x2000000), Next >> 7);       // the new seed's top 25 bits
+    EXPECT_EQ(RandomSeed, Next);
+}
+
+TEST(TemporaryNames, FirstNameTriedFollowsTheRandomStart)
+{
+    // A seed that makes the start 0x1FFFFFF, so that the first name tried wraps to 00000:
+    // the next seed must be 0xFFFFFF80 (its top 25 bits all set).
+    uint32_t Inverse = 134775813u; // multiplicative inverse modulo 2^32 by Newton's iteration
+    for (int I = 0; I < 5; ++I)
+        Inverse *= 2u - 134775813u * Inverse;
+    const uint32_t Seed = (0xFFFFFF80u - 1u) * Inverse;
+    RandomSeed = Seed;
+    std::vector<std::string> Tried;
+    const std::string Name = PickUniqueNameUsing(
+        [&](const std::string& N) { Tried.push_back(N); return Tried.size() < 3; }, "C:\\dir\\", ".tmp");
+    ASSERT_EQ(Tried.size(), 3u);
+    EXPECT_EQ(Tried[0], "C:\\dir\\qv-00000.tmp");
+    EXPECT_EQ(Tried[1], "C:\\dir\\qv-00001.tmp");
+    EXPECT_EQ(Name, Tried[2]);
+}
+
+TEST(TemporaryNames, SeparatorIsAddedOnlyWhenMissing)
+{
+    for (const char* Dir : {"C:\\dir", "C:\\dir\\", "C:/dir/"}) {
+        const std::string Name = PickUniqueNameUsing([](const std::string&) { return false; }, Dir, ".x");
+        const std::string D(Dir);
+        const std::string Expected = (D.back() == '\\' || D.back() == '/') ? D : D + "\\";
+        EXPECT_EQ(Name.substr(0, Expected.size()), Expected);
+        EXPECT_EQ(Name.size(), Expected.size() + 3 + 5 + 2);
+    }
+}
+
+TEST(TemporaryNames, EveryNameTakenRaisesMessage69)
+{
+    LoaderMessages[MsgNoUniqueName] = "full: %1";
+    RandomSeed = 12345;
+    uint32_t Tests = 0;
+    try {
+        PickUniqueNameUsing([&](const std::string&) { ++Tests; return true; }, "C:\\dir\\\\", ".tmp");
+        ADD_FAILURE() << "a name was returned";
+    } catch (const Exception& E) {
+        EXPECT_EQ(E.Message, "full: C:\\dir");
+    }
+    EXPECT_EQ(Tests, 0x1FFFFFFu);
+    LoaderMessages[MsgNoUniqueName].clear();
+}
+
+TEST(WorkDirectory, CreatedUnderTmpAndEmptyTakenNames)
+{
+    const std::string Root = MakeTempDirectory();
+    char OldTmp[1024] = {};
+    const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
+    SetEnvironmentVariableA("TMP", Root.c_str());
+    SeedRandomFromClock();
+    const std::string Dir = CreateWorkDirectory();
+    SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
+
+    ASSERT_EQ(Dir.rfind(Root + "\\qv-", 0), 0u) << Dir;
+    EXPECT_EQ(Dir.size(), Root.size() + 1 + 3 + 5 + 4);
+    EXPECT_EQ(Dir.substr(Dir.size() - 4), ".tmp");
+    const DWORD Attributes = GetFileAttributesA(Dir.c_str());
+    EXPECT_NE(Attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(Attributes & FILE_ATTRIBUTE_DIRECTORY);
+    RemoveDirectoryA(Dir.c_str());
+    RemoveDirectoryA(Root.c_str());
+}
+
+TEST(WorkDirectory, CreationFailureGivesMessage96With47)
+{
+    LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
+    LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
+    // A root so deep that no name fits below it.
+    std::string Root = MakeTempDirectory();
+    const std::string Top = Root;
+    while (Root.size() < 240) {
+        Root += "\\dddddddddddddddddddd";
+        CreateDirectoryA(Root.c_str(), nullptr);
+    }
+    Root = Root.substr(0, 240);
+    ASSERT_TRUE(CreateDirectoryA(Root.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string Deep = Root + "\\" + std::string(250 - Root.size() + 3, 'e');
+    ASSERT_TRUE(CreateDirectoryA(("\\\\?\\" + Deep).c_str(), nullptr)) << GetLastError();
+    char OldTmp[1024] = {};
+    const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
+    SetEnvironmentVariableA("TMP", Deep.c_str());
+    std::string Message;
+    try {
+        CreateWorkDirectory();
+    } catch (const Exception& E) {
+        Message = E.Message;
+    }
+    SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
+    RemoveDirectoryA(("\\\\?\\" + Deep).c_str());
+    EXPECT_EQ(Message.rfind("cannot create " + Deep + "\\qv-", 0), 0u) << Message;
+    EXPECT_NE(Message.find(".tmp|"), std::string::npos) << Message;
+    LoaderMessages[MsgCannotCreateDirectory].clear();
+    LoaderMessages[MsgStepFailedWithCode].clear();
+    (void)Top;
+}
+
+TEST(DeleteWithRetries, MissingFileEndsAtOnce)
+{
+    const auto Start = std::chrono::steady_clock::now();
+    DeleteWithRetries(false, MakeTempDirectory() + "\\missing.tmp", 13, 50, 250);
+    DeleteWithRetries(false, "C:\\no\\such\\dir\\missing.tmp", 13, 50, 250);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(40));
+}
+
+TEST(DeleteWithRetries, LockedFileIsTriedForAboutTheFullTime)
+{
+    const std::string Dir = MakeTempDirectory();
+    const std::string File = Dir + "\\locked.tmp";
+    HANDLE Held = CreateFileA(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(Held, INVALID_HANDLE_VALUE);
+    const auto Start = std::chrono::steady_clock::now();
+    DeleteWithRetries(false, File, 13, 50, 250);
+    const auto Spent = std::chrono::steady_clock::now() - Start;
+    EXPECT_GE(Spent, std::chrono::milliseconds(2700));
+    EXPECT_LT(Spent, std::chrono::milliseconds(4500));
+    EXPECT_NE(GetFileAttributesA(File.c_str()), INVALID_FILE_ATTRIBUTES);
+    CloseHandle(Held);
+    DeleteWithRetries(false, File, 13, 50, 250);
+    EXPECT_EQ(GetFileAttributesA(File.c_str()), INVALID_FILE_ATTRIBUTES);
+    RemoveDirectoryA(Dir.c_str());
+}
+
+} // namespace
