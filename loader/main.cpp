@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "loader/extract.h"
 #include "loader/failure.h"
+#include "loader/faults.h"
 #include "loader/language.h"
 #include "loader/launch.h"
 #include "loader/messages.h"
@@ -27,9 +28,13 @@ std::vector<TExitProcedure>& ExitProcedures()
     return Procedures;
 }
 
+// Set while the clean-up guard stands and the clean-up has not run yet.
+bool CleanUpArmed = false;
+
 // Releases what the run holds, in this order, each step on its own condition. Raises nothing.
 void CleanUp() noexcept
 {
+    CleanUpArmed = false;
     try {
         LoaderFile.reset();                 // C1: the own file, if still open
     } catch (...) {
@@ -49,7 +54,7 @@ void CleanUp() noexcept
 // Runs CleanUp when the guarded steps end, normally or by an exception.
 class TCleanUpGuard {
 public:
-    TCleanUpGuard() = default;
+    TCleanUpGuard() { CleanUpArmed = true; }
     TCleanUpGuard(const TCleanUpGuard&) = delete;
     TCleanUpGuard& operator=(const TCleanUpGuard&) = delete;
     ~TCleanUpGuard() { CleanUp(); }
@@ -81,21 +86,36 @@ void AskStartupQuestion()
 void RunGuardedSteps()
 {
     TCleanUpGuard Guard;
+    FaultPoint(7);
     VerifyOwnFile();
+    FaultPoint(8);
     ReadSetupRecords();
+    FaultPoint(9);
     ChooseStartupLanguage();
+    FaultPoint(10);
     RefuseWin32s();
+    FaultPoint(11);
     AskStartupQuestion();
+    FaultPoint(12);
     SeedRandomFromClock();
     WorkDirectory = CreateWorkDirectory();
     ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+    FaultPoint(13);
     ExtractSetupProgram();
+    FaultPoint(14);
     CreateLoaderWindow();
     const std::string Parameters = BuildSetupParameters();
     LaunchAndWait(ProgramPath, Parameters, LoaderExitCode);
+    FaultPoint(15);
 }
 
 } // namespace
+
+void RunCleanUpIfArmed()
+{
+    if (CleanUpArmed)
+        CleanUp();
+}
 
 void RegisterExitProcedure(TExitProcedure Procedure)
 {
@@ -128,11 +148,16 @@ void LoaderStartup()
 
 [[noreturn]] void LoaderMain()
 {
+    InstallFaultHandler();
     try {
+        FaultPoint(2);
         MakeImageResident(GetModuleHandleA(nullptr));
+        FaultPoint(3);
         ParseSwitches();
+        FaultPoint(4);
         OpenOwnFile();
         RunGuardedSteps();
+        FaultPoint(16);
         if (RebootRequested)
             RebootSystem();
     } catch (...) {

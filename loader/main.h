@@ -8,6 +8,9 @@ void LoaderStartup();
 // The body of the loader. Never returns: it ends the process with LoaderExitCode.
 [[noreturn]] void LoaderMain();
 
+// Runs the clean-up if its guard stands and it has not run yet (the fault handler's road).
+void RunCleanUpIfArmed();
+
 // InitCommonControls, once.
 void StartupInitCommonControls();
 

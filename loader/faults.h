@@ -1,0 +1,16 @@
+// Processor faults (an access violation, say) take the road of every other failure: the
+// clean-up when it was armed, the error box, exit code 1.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+// Installs the process's last-chance handler for processor faults.
+void InstallFaultHandler();
+
+// The text shown for a processor fault.
+std::string FaultText(const EXCEPTION_RECORD& Record);
+
+// Marks a point of the road. The shipped program does nothing here; a test build of the
+// loader links its own definition to raise a fault at a chosen step.
+void FaultPoint(int Step);

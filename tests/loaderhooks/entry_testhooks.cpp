@@ -1,0 +1,108 @@
+// Entry point of a test build of the loader. It never restarts the machine it runs on, and
+// lets tests steer what the shipped program cannot be made to do from outside:
+//   QV_FAULT_AT_STEP=<n>   raise an access violation at step n of the road;
+//   QV_RESTART_LOG=<path>  append one line per restart call (the reboot request is only
+//                          recorded, never made);
+//   QV_RESTART_FAIL=<what> make one restart call fail: token, lookup, adjust (the call fails),
+//                          notassigned (the call succeeds but leaves ERROR_NOT_ALL_ASSIGNED),
+//                          exit (the reboot request is refused).
+#include <windows.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "loader/faults.h"
+#include "loader/main.h"
+#include "loader/restart.h"
+
+namespace {
+
+std::string Setting(const char* Name)
+{
+    char Value[MAX_PATH] = {};
+    const DWORD N = GetEnvironmentVariableA(Name, Value, sizeof Value);
+    return (N > 0 && N < sizeof Value) ? std::string(Value, N) : std::string();
+}
+
+void Record(const char* Line)
+{
+    const std::string Path = Setting("QV_RESTART_LOG");
+    if (Path.empty())
+        return;
+    if (FILE* Log = std::fopen(Path.c_str(), "ab")) {
+        std::fprintf(Log, "%s\n", Line);
+        std::fclose(Log);
+    }
+}
+
+bool Failing(const char* What)
+{
+    return Setting("QV_RESTART_FAIL") == What;
+}
+
+BOOL WINAPI TestOpenProcessToken(HANDLE Process, DWORD Access, PHANDLE Token)
+{
+    char Line[64];
+    std::snprintf(Line, sizeof Line, "OpenProcessToken access=0x%lX", static_cast<unsigned long>(Access));
+    Record(Line);
+    if (Failing("token")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return OpenProcessToken(Process, Access, Token);
+}
+
+BOOL WINAPI TestLookupPrivilegeValueA(LPCSTR System, LPCSTR Name, PLUID Luid)
+{
+    Record((std::string("LookupPrivilegeValueA ") + Name).c_str());
+    if (Failing("lookup")) {
+        SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+        return FALSE;
+    }
+    return LookupPrivilegeValueA(System, Name, Luid);
+}
+
+BOOL WINAPI TestAdjustTokenPrivileges(HANDLE Token, BOOL DisableAll, PTOKEN_PRIVILEGES New,
+                                      DWORD Length, PTOKEN_PRIVILEGES Previous, PDWORD Returned)
+{
+    Record("AdjustTokenPrivileges");
+    if (Failing("adjust")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (Failing("notassigned")) {
+        SetLastError(ERROR_NOT_ALL_ASSIGNED);
+        return TRUE;
+    }
+    return AdjustTokenPrivileges(Token, DisableAll, New, Length, Previous, Returned);
+}
+
+BOOL WINAPI TestExitWindowsEx(UINT Flags, DWORD Reason)
+{
+    char Line[64];
+    std::snprintf(Line, sizeof Line, "ExitWindowsEx flags=%u reason=%lu", Flags,
+                  static_cast<unsigned long>(Reason));
+    Record(Line);
+    if (Failing("exit")) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+void FaultPoint(int Step)
+{
+    const std::string Value = Setting("QV_FAULT_AT_STEP");
+    if (!Value.empty() && std::atoi(Value.c_str()) == Step)
+        *static_cast<volatile int*>(nullptr) = Step;
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
+                  TestExitWindowsEx};
+    LoaderStartup();
+    LoaderMain();
+}
