@@ -6,6 +6,8 @@
 #include "loader/messages.h"
 #include "loader/state.h"
 
+void (*FaultPointHook)(int Step) = nullptr;
+
 namespace {
 
 LONG WINAPI LoaderFaultFilter(EXCEPTION_POINTERS* Info)

@@ -12,5 +12,10 @@ void InstallFaultHandler();
 std::string FaultText(const EXCEPTION_RECORD& Record);
 
 // Marks a point of the road. The shipped program does nothing here; a test build of the
-// loader links its own definition to raise a fault at a chosen step.
-void FaultPoint(int Step);
+// loader sets FaultPointHook before the road starts, to raise a fault at a chosen step.
+extern void (*FaultPointHook)(int Step);
+inline void FaultPoint(int Step)
+{
+    if (FaultPointHook != nullptr)
+        FaultPointHook(Step);
+}

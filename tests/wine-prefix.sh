@@ -17,7 +17,7 @@ start)
     touch "$WINEPREFIX/.loader-test-prefix"
   fi
   # A persistent wineserver makes each program start cheap for the rest of the run.
-  "$WINESERVER" -p >/dev/null 2>&1 </dev/null
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true
   ;;
 stop)
   "$WINESERVER" -k >/dev/null 2>&1 || true

@@ -90,17 +90,18 @@ BOOL WINAPI TestExitWindowsEx(UINT Flags, DWORD Reason)
     return TRUE;
 }
 
-} // namespace
-
-void FaultPoint(int Step)
+void FaultAtChosenStep(int Step)
 {
     const std::string Value = Setting("QV_FAULT_AT_STEP");
     if (!Value.empty() && std::atoi(Value.c_str()) == Step)
         *static_cast<volatile int*>(nullptr) = Step;
 }
 
+} // namespace
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    FaultPointHook = FaultAtChosenStep;
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     LoaderStartup();

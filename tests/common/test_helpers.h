@@ -1,0 +1,230 @@
+// Scoped changes to the real system for the common helpers' tests: temporary directories,
+// environment variables, the current directory and registry values, each put back afterwards.
+#pragma once
+
+#include <windows.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A fresh directory under GetTempPathA, removed with everything in it afterwards.
+class TempDirectory {
+public:
+    TempDirectory()
+    {
+        char Base[MAX_PATH + 1];
+        const DWORD Length = GetTempPathA(sizeof(Base), Base);
+        if (Length == 0 || Length >= sizeof(Base))
+            ADD_FAILURE() << "GetTempPathA failed";
+        static unsigned Counter = 0;
+        for (;;) {
+            Dir = std::string(Base, Length) + "commontest-" +
+                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++Counter);
+            if (CreateDirectoryA(Dir.c_str(), nullptr))
+                break;
+            if (GetLastError() != ERROR_ALREADY_EXISTS) {
+                ADD_FAILURE() << "cannot create " << Dir;
+                break;
+            }
+        }
+    }
+    ~TempDirectory() { RemoveTree(Dir); }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    // The directory's full path, without a trailing separator.
+    const std::string& Path() const { return Dir; }
+
+    std::string MakeDirectory(const std::string& Name) const
+    {
+        const std::string P = Dir + "\\" + Name;
+        EXPECT_TRUE(CreateDirectoryA(P.c_str(), nullptr)) << P;
+        return P;
+    }
+
+    std::string MakeFile(const std::string& Name) const
+    {
+        const std::string P = Dir + "\\" + Name;
+        const HANDLE H = CreateFileA(P.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(H, INVALID_HANDLE_VALUE) << P;
+        if (H != INVALID_HANDLE_VALUE)
+            CloseHandle(H);
+        return P;
+    }
+
+private:
+    static void RemoveTree(const std::string& P)
+    {
+        WIN32_FIND_DATAA Found;
+        const HANDLE Find = FindFirstFileA((P + "\\*").c_str(), &Found);
+        if (Find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string Name = Found.cFileName;
+                if (Name == "." || Name == "..")
+                    continue;
+                const std::string Child = P + "\\" + Name;
+                if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(Child);
+                else
+                    DeleteFileA(Child.c_str());
+            } while (FindNextFileA(Find, &Found));
+            FindClose(Find);
+        }
+        RemoveDirectoryA(P.c_str());
+    }
+
+    std::string Dir;
+};
+
+// Sets (Value non-null) or removes (Value null) an environment variable of this process and
+// puts the old state back afterwards.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const std::string& Name, const char* Value) : Name(Name)
+    {
+        const DWORD Needed = GetEnvironmentVariableA(Name.c_str(), nullptr, 0);
+        if (Needed > 0) {
+            std::string Old(Needed, '\0');
+            const DWORD Count = GetEnvironmentVariableA(Name.c_str(), &Old[0], Needed);
+            Old.resize(Count);
+            HadValue = true;
+            OldValue = Old;
+        }
+        EXPECT_TRUE(SetEnvironmentVariableA(Name.c_str(), Value) || Value == nullptr);
+    }
+    ~ScopedEnvironmentVariable()
+    {
+        SetEnvironmentVariableA(Name.c_str(), HadValue ? OldValue.c_str() : nullptr);
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::string Name;
+    bool HadValue = false;
+    std::string OldValue;
+};
+
+// Changes the current directory and puts the old one back afterwards.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::string& Dir)
+    {
+        char Buffer[MAX_PATH + 1];
+        const DWORD Length = GetCurrentDirectoryA(sizeof(Buffer), Buffer);
+        Old.assign(Buffer, Length < sizeof(Buffer) ? Length : 0);
+        EXPECT_TRUE(SetCurrentDirectoryA(Dir.c_str())) << Dir;
+    }
+    ~ScopedCurrentDirectory()
+    {
+        if (!Old.empty())
+            SetCurrentDirectoryA(Old.c_str());
+    }
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::string Old;
+};
+
+// Gives one registry value in the prefix's registry a given type and data, creating the key
+// (and any missing parents) when needed; afterwards the old value, or its absence, is restored
+// and the keys that were created are deleted again.
+class ScopedRegistryValue {
+public:
+    ScopedRegistryValue(HKEY Root, const std::string& SubKey, const std::string& Name)
+        : Root(Root), SubKey(SubKey), Name(Name)
+    {
+        // Find the first missing key on the way down, so that exactly the created ones go.
+        size_t Pos = 0;
+        while (FirstCreated.empty()) {
+            Pos = SubKey.find('\\', Pos + 1);
+            const std::string Prefix = SubKey.substr(0, Pos);
+            HKEY Probe;
+            if (RegOpenKeyExA(Root, Prefix.c_str(), 0, KEY_READ, &Probe) == ERROR_SUCCESS)
+                RegCloseKey(Probe);
+            else
+                FirstCreated = Prefix;
+            if (Pos == std::string::npos)
+                break;
+        }
+        if (RegCreateKeyExA(Root, SubKey.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                            &Key, nullptr) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot create key " << SubKey;
+            Key = nullptr;
+            return;
+        }
+        DWORD Size = 0;
+        if (RegQueryValueExA(Key, Name.c_str(), nullptr, &OldType, nullptr, &Size) ==
+            ERROR_SUCCESS) {
+            OldData.resize(Size);
+            RegQueryValueExA(Key, Name.c_str(), nullptr, &OldType,
+                             reinterpret_cast<BYTE*>(&OldData[0]), &Size);
+            OldData.resize(Size);
+            HadValue = true;
+        }
+    }
+    ~ScopedRegistryValue()
+    {
+        if (Key) {
+            if (HadValue)
+                RegSetValueExA(Key, Name.c_str(), 0, OldType,
+                               reinterpret_cast<const BYTE*>(OldData.data()),
+                               static_cast<DWORD>(OldData.size()));
+            else
+                RegDeleteValueA(Key, Name.c_str());
+            RegCloseKey(Key);
+        }
+        if (!FirstCreated.empty()) {
+            // Delete from the deepest created key up to the first one.
+            std::string Path = SubKey;
+            for (;;) {
+                RegDeleteKeyA(Root, Path.c_str());
+                if (Path.size() <= FirstCreated.size())
+                    break;
+                Path.resize(Path.rfind('\\'));
+            }
+        }
+    }
+    ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+    ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+    // Writes Data (bytes exactly as given) with the given type. The bytes behind the data are
+    // not NUL, or RegSetValueExA would take a string's terminating NUL as forgotten and add it.
+    void Set(DWORD Type, const std::string& Data)
+    {
+        const std::string Guarded = Data + "\x01\x01";
+        ASSERT_EQ(RegSetValueExA(Key, Name.c_str(), 0, Type,
+                                 reinterpret_cast<const BYTE*>(Guarded.data()),
+                                 static_cast<DWORD>(Data.size())),
+                  ERROR_SUCCESS);
+    }
+    void Remove() { RegDeleteValueA(Key, Name.c_str()); }
+
+private:
+    HKEY Root;
+    std::string SubKey;
+    std::string Name;
+    HKEY Key = nullptr;
+    std::string FirstCreated;
+    bool HadValue = false;
+    DWORD OldType = 0;
+    std::string OldData;
+};
+
+// Tests of double-byte behaviour need Wine's ANSI code page 936 (LC_ALL=zh_CN.UTF-8). They are
+// skipped under another code page, unless LOADER_EXPECT_CP936 is set: then that is a failure.
+class CodePage936Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (GetACP() == 936)
+            return;
+        ASSERT_EQ(std::getenv("LOADER_EXPECT_CP936"), nullptr)
+            << "this run should have code page 936, has " << GetACP();
+        GTEST_SKIP() << "needs ANSI code page 936 (LC_ALL=zh_CN.UTF-8)";
+    }
+};

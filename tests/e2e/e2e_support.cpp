@@ -1,0 +1,56 @@
+#include "e2e/e2e_support.h"
+
+#include <cstdlib>
+
+std::string BuiltinCorruptBoxText()
+{
+    return "\xb0\xb2\xd7\xb0\xce\xc4\xbc\xfe\xd2\xd1\xcb\xf0\xbb\xb5\xa3\xa1\xc7\xeb"
+           "\xbb\xf1\xc8\xa1\xb3\xcc\xd0\xf2\xb5\xc4\xd0\xc2\xb0\xe6\xb1\xbe\xa1\xa3.";
+}
+
+uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key)
+{
+    const std::string Json = ReadFileBytes(FixtureDir() + "\\" + Fixture + ".json");
+    const std::string Needle = "\"" + Key + "\":";
+    const size_t At = Json.find(Needle);
+    EXPECT_NE(At, std::string::npos) << Fixture << ": " << Key;
+    if (At == std::string::npos)
+        return 0;
+    return static_cast<uint32_t>(std::strtoull(Json.c_str() + At + Needle.size(), nullptr, 10));
+}
+
+LoaderTest::LoaderTest() : Scratch("e2e-scratch"), Root("e2e-root"), LogPath(Scratch / "standin.log")
+{
+}
+
+LoaderResult LoaderTest::Run(const std::string& Exe, const std::string& Tail, std::vector<int> Answers,
+                             std::vector<std::pair<std::string, std::string>> Extra)
+{
+    LoaderRun R;
+    R.Exe = Exe;
+    R.Tail = Tail;
+    R.Answers = std::move(Answers);
+    R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
+                     {"QV_STANDIN_SCRIPT", Script}};
+    for (auto& Variable : Extra)
+        R.Environment.push_back(std::move(Variable));
+    LoaderResult Result = RunLoader(R);
+    EXPECT_FALSE(Result.TimedOut);
+    return Result;
+}
+
+void LoaderTest::ExpectRootEmpty() const
+{
+    const std::vector<std::string> Left = DirectoryEntries(Root.Path());
+    EXPECT_TRUE(Left.empty()) << "left behind: " << (Left.empty() ? "" : Left[0]);
+}
+
+void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,
+                  BoxIcon Icon)
+{
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    const BoxRecord& Box = Result.Boxes[0];
+    EXPECT_EQ(Box.Text, Text);
+    EXPECT_EQ(Box.Caption, Caption);
+    EXPECT_EQ(BoxIconName(Box.Icon), std::string(BoxIconName(Icon)));
+}

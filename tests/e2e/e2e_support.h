@@ -1,0 +1,61 @@
+// Shared pieces of the loader's end-to-end tests: a fresh temporary root per test, the
+// stand-in's log, the fixture layouts and the texts the test message sets hold.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/loader_run.h"
+
+// The English message set of the test builder.
+namespace En {
+const char Caption[] = "Error";
+const char QuestionCaption[] = "Setup";
+const char Corrupt[] = "The setup files are corrupted. Please obtain a new copy of the program.";
+const char RestartFailed[] = "Setup was unable to restart the computer. Please do this manually.";
+inline std::string Question(const std::string& Title)
+{
+    return "This will install " + Title + ". Do you wish to continue?";
+}
+} // namespace En
+
+// "错误" and "安装", the Chinese set's captions (code page 936).
+namespace Zh {
+const char Caption[] = "\xb4\xed\xce\xf3";
+const char QuestionCaption[] = "\xb0\xb2\xd7\xb0";
+} // namespace Zh
+
+// The loader's built-in corrupt-setup text as the error box shows it (a period appended).
+std::string BuiltinCorruptBoxText();
+
+// One numeric field of a fixture's layout file (NAME.json beside NAME.exe).
+uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key);
+
+// A test with its own temporary root (TMP and TEMP) and a stand-in log outside it.
+class LoaderTest : public ::testing::Test {
+protected:
+    LoaderTest();
+
+    // Runs a fixture (or any loader file) with the test's environment on top of Extra.
+    LoaderResult Run(const std::string& Exe, const std::string& Tail = std::string(),
+                     std::vector<int> Answers = {},
+                     std::vector<std::pair<std::string, std::string>> Extra = {});
+
+    StandinLog Log() const { return ReadStandinLog(LogPath); }
+
+    // True when the temporary root holds nothing: the run left no work directory behind.
+    void ExpectRootEmpty() const;
+
+    TempTree Scratch;       // the log and anything else a test needs
+    TempTree Root;          // TMP and TEMP of the loader
+    std::string LogPath;
+    std::string Script;     // QV_STANDIN_SCRIPT for the next run
+};
+
+// Asserts one box with the given text, caption and icon.
+void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,
+                  BoxIcon Icon);

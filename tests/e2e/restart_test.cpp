@@ -1,0 +1,149 @@
+// The restart the setup program may ask for, and processor faults on the road. These run a
+// test build of the loader that records its restart calls instead of making the reboot
+// request, and that can raise an access violation at a chosen step.
+#include "e2e/e2e_support.h"
+
+namespace {
+
+class Restart : public LoaderTest {
+protected:
+    std::vector<std::string> RestartCalls() const
+    {
+        std::vector<std::string> Calls;
+        const std::string Text = ReadFileBytes(RestartLog);
+        size_t Start = 0;
+        while (Start < Text.size()) {
+            const size_t End = Text.find('\n', Start);
+            Calls.push_back(Text.substr(Start, End - Start));
+            Start = End == std::string::npos ? Text.size() : End + 1;
+        }
+        return Calls;
+    }
+
+    LoaderResult RunHooks(const std::string& Exe, const std::string& Fail = std::string())
+    {
+        DeleteFileA(RestartLog.c_str());
+        return Run(Exe, "/SP-", {}, {{"QV_RESTART_LOG", RestartLog}, {"QV_RESTART_FAIL", Fail}});
+    }
+
+    const std::string RestartLog = Scratch / "restart.log";
+};
+
+const char OpenToken[] = "OpenProcessToken access=0x28";
+const char Lookup[] = "LookupPrivilegeValueA SeShutdownPrivilege";
+const char Adjust[] = "AdjustTokenPrivileges";
+const char Reboot[] = "ExitWindowsEx flags=2 reason=0";
+
+TEST_F(Restart, NotRequestedNothingHappens)
+{
+    Script = "exit:5";
+    const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
+    EXPECT_EQ(Result.ExitCode, 5u);
+    EXPECT_TRUE(Result.Boxes.empty());
+    EXPECT_TRUE(RestartCalls().empty());
+}
+
+TEST_F(Restart, RequestedAfterTheCleanUpOnTheNtFamily)
+{
+    Script = "reboot;exit:5";
+    const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
+    EXPECT_EQ(Result.ExitCode, 5u);
+    EXPECT_TRUE(Result.Boxes.empty());
+    EXPECT_EQ(RestartCalls(), (std::vector<std::string>{OpenToken, Lookup, Adjust, Reboot}));
+    ExpectRootEmpty();
+}
+
+TEST_F(Restart, EachFailureGivesOneWarningAndKeepsTheExitCode)
+{
+    const struct {
+        const char* Fail;
+        std::vector<std::string> Calls;
+    } Cases[] = {
+        {"token", {OpenToken}},
+        {"lookup", {OpenToken, Lookup}},
+        {"adjust", {OpenToken, Lookup, Adjust}},
+        {"notassigned", {OpenToken, Lookup, Adjust}},
+        {"exit", {OpenToken, Lookup, Adjust, Reboot}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Fail);
+        Script = "reboot;exit:5";
+        const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), C.Fail);
+        EXPECT_EQ(Result.ExitCode, 5u);
+        ExpectOneBox(Result, En::RestartFailed, En::Caption, BoxIcon::Warning);
+        EXPECT_EQ(RestartCalls(), C.Calls);
+    }
+}
+
+TEST_F(Restart, NineXFamilyOpensNoToken)
+{
+    ProgramCopy Copy(FixturePath("hooks_basic"), Scratch.Path(), "loader_win98.exe", "win98");
+    Script = "reboot;exit:3";
+    const LoaderResult Result = RunHooks(Copy.Path());
+    EXPECT_EQ(Result.ExitCode, 3u);
+    EXPECT_TRUE(Result.Boxes.empty());
+    EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
+}
+
+TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
+{
+    Script = "lang:1;reboot;exit:0";
+    const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
+    EXPECT_EQ(Result.ExitCode, 0u);
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(Result.Boxes[0].Caption, Zh::Caption);
+    EXPECT_EQ(Log().Get("lang:1"), "0");
+}
+
+TEST_F(Restart, DamagedLanguageSwitchIsIgnored)
+{
+    // Entry 2 of hooks_basic has a damaged message table: the switch fails silently and the
+    // warning stays English.
+    Script = "lang:2;reboot;exit:0";
+    const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
+    EXPECT_EQ(Log().Get("lang:2"), "0");
+}
+
+class Faults : public LoaderTest {};
+
+TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
+{
+    // "Address ... access violation" in code page 936: the fault text's first word.
+    const std::string FaultPrefix = "\xb5\xd8\xd6\xb7 ";
+    const struct {
+        int Step;
+        bool LanguageLoaded;
+        bool ProgramRan;
+    } Cases[] = {
+        {2, false, false},  {3, false, false},  {4, false, false},  {7, false, false},
+        {8, false, false},  {9, false, false},  {10, true, false},  {11, true, false},
+        {12, true, false},  {13, true, false},  {14, true, false},  {15, true, true},
+        {16, true, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Step);
+        DeleteFileA(LogPath.c_str());
+        Script = "reboot;exit:0";
+        const std::string RestartLog = Scratch / "restart.log";
+        DeleteFileA(RestartLog.c_str());
+        const LoaderResult Result = Run(FixturePath("hooks_basic"), "/SP-", {},
+                                        {{"QV_FAULT_AT_STEP", std::to_string(C.Step)},
+                                         {"QV_RESTART_LOG", RestartLog}});
+        EXPECT_EQ(Result.ExitCode, 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u);
+        EXPECT_EQ(Result.Boxes[0].Text.rfind(FaultPrefix, 0), 0u) << Result.Boxes[0].Text;
+        EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
+        if (C.LanguageLoaded)
+            EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
+        else
+            EXPECT_TRUE(Result.Boxes[0].CaptionIsDefault);
+        EXPECT_EQ(PathExists(LogPath), C.ProgramRan);
+        // No restart on a failed road, and nothing left behind.
+        EXPECT_FALSE(PathExists(RestartLog));
+        ExpectRootEmpty();
+    }
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// What the user meets before anything is extracted: the check of the loader's own file, the
+// reading of the setup data, the language, the refusal of Win32s and the start-up question.
+#include "e2e/e2e_support.h"
+
+#include "common/errortext.h"
+
+namespace {
+
+class OwnFile : public LoaderTest {};
+
+// A damaged loader file ends with one error box and exit code 1, before any language is
+// loaded: the box has the system's default caption and nothing reaches the temporary root.
+void ExpectRefused(const LoaderResult& Result, const std::string& Text)
+{
+    EXPECT_EQ(Result.ExitCode, 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(Result.Boxes[0].Text, Text);
+    EXPECT_TRUE(Result.Boxes[0].CaptionIsDefault) << Result.Boxes[0].Caption;
+    EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
+}
+
+TEST_F(OwnFile, DamagedFilesAreRefusedWithTheBuiltinText)
+{
+    const char* const Fixtures[] = {
+        "short",            // one byte shorter than PayloadSize
+        "rc43", "rc45",     // offset-table resource of 43 and 45 bytes
+        "ident_changed",    // an Identifier byte changed, TableCrc left as it was
+        "badtablecrc",      // TableCrc wrong
+        "version2",         // FormatVersion 2 with a matching TableCrc
+        "sig_case",         // the signature differs in the case of one letter
+        "sig_nul",          // the signature differs in one of its NUL bytes
+        "block1_headercrc", // setup-data block: header CRC
+        "block1_beyond_eof",// setup-data block reaching past the end of the file
+        "block1_chunkcrc",  // setup-data block: chunk CRC
+        "block1_lzma_cut",  // setup-data block: LZMA stream cut short
+        "block1_cut_in_header",
+        "block1_cut_in_entry",
+        "text_2g",          // a text length of 2^31
+        "langcount_huge",   // 2^26 language entries announced
+    };
+    for (const char* Fixture : Fixtures) {
+        SCOPED_TRACE(Fixture);
+        DeleteFileA(LogPath.c_str());
+        const LoaderResult Result = Run(FixturePath(Fixture));
+        ExpectRefused(Result, BuiltinCorruptBoxText());
+        EXPECT_FALSE(PathExists(LogPath));
+        ExpectRootEmpty();
+    }
+}
+
+TEST_F(OwnFile, IntactVariantsPass)
+{
+    const char* const Fixtures[] = {
+        "exact",             // exactly PayloadSize bytes
+        "longer",            // bytes behind PayloadSize
+        "ident_changed_crc", // Identifier changed, TableCrc recomputed: only the CRC counts
+        "block1_stored",     // setup data stored without compression
+        "nolanguages",       // no language entry at all
+    };
+    for (const char* Fixture : Fixtures) {
+        SCOPED_TRACE(Fixture);
+        Script = "exit:9";
+        const LoaderResult Result = Run(FixturePath(Fixture), "/SP-");
+        EXPECT_EQ(Result.ExitCode, 9u);
+        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectRootEmpty();
+    }
+}
+
+TEST_F(OwnFile, SignatureCutByTheEndOfTheFileIsAFileError)
+{
+    const LoaderResult Result = Run(FixturePath("sig_near_end"));
+    std::string Expected = SystemErrorText(38);
+    if (Expected.empty())
+        Expected = "\xce\xc4\xbc\xfe I/O \xb4\xed\xce\xf3 38";
+    ExpectRefused(Result, EndWithPeriod(Expected));
+    ExpectRootEmpty();
+}
+
+class Startup : public LoaderTest {};
+
+TEST_F(Startup, QuestionAnsweredYesRunsTheProgram)
+{
+    Script = "exit:0";
+    const LoaderResult Result = Run(FixturePath("basic"), "", {IDYES});
+    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectOneBox(Result, En::Question("Qivo Test Product"), En::QuestionCaption, BoxIcon::Question);
+    EXPECT_TRUE(Result.Boxes[0].HasYes && Result.Boxes[0].HasNo);
+    EXPECT_TRUE(Log().Has("cmdline"));
+    ExpectRootEmpty();
+}
+
+TEST_F(Startup, QuestionAnsweredNoStopsWithExitCode2)
+{
+    const LoaderResult Result = Run(FixturePath("basic"), "", {IDNO});
+    EXPECT_EQ(Result.ExitCode, 2u);
+    ExpectOneBox(Result, En::Question("Qivo Test Product"), En::QuestionCaption, BoxIcon::Question);
+    EXPECT_FALSE(PathExists(LogPath));
+    ExpectRootEmpty();
+    // The loader's own file is closed: it can be opened for writing again.
+    HANDLE File = CreateFileA(FixturePath("basic").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+}
+
+TEST_F(Startup, NoQuestionBySwitchOrHeader)
+{
+    const std::pair<const char*, const char*> Cases[] = {
+        {"basic", "/sp-"}, {"basic", "x /SP- y"}, {"noquestion", ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.first) + " " + C.second);
+        Script = "exit:0";
+        const LoaderResult Result = Run(FixturePath(C.first), C.second);
+        EXPECT_EQ(Result.ExitCode, 0u);
+        EXPECT_TRUE(Result.Boxes.empty());
+    }
+    // "/SP" and "/SP-X" are not the switch.
+    for (const char* Tail : {"/SP", "/SP-X"}) {
+        const LoaderResult Result = Run(FixturePath("basic"), Tail, {IDNO});
+        EXPECT_EQ(Result.ExitCode, 2u) << Tail;
+    }
+}
+
+TEST_F(Startup, NoLanguagesShowsEmptyQuestionAndDefaultErrorCaption)
+{
+    const LoaderResult Result = Run(FixturePath("nolanguages"), "", {IDNO});
+    EXPECT_EQ(Result.ExitCode, 2u);
+    ExpectOneBox(Result, "", "", BoxIcon::Question);
+}
+
+TEST_F(Startup, Win32sIsRefusedWithOneBox)
+{
+    ProgramCopy Copy(FixturePath("basic"), Scratch.Path(), "loader_win31.exe", "win31");
+    const LoaderResult Result = Run(Copy.Path());
+    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectOneBox(Result,
+                 "This program does not support the version of Windows your computer is running (Win32s).",
+                 En::Caption, BoxIcon::Error);
+    EXPECT_FALSE(PathExists(LogPath));
+    ExpectRootEmpty();
+}
+
+class Language : public LoaderTest {};
+
+TEST_F(Language, KeySwitchChoosesTheEntryLastOneWins)
+{
+    const std::pair<const char*, const char*> Cases[] = {
+        {"/Lang=ZH", Zh::QuestionCaption},
+        {"/LANG=zh", Zh::QuestionCaption},
+        {"/Lang=zh /Lang=en", En::QuestionCaption},
+        {"/Lang=zh /Lang=", En::QuestionCaption},      // a bare key leaves detection (English)
+        {"/Lang=nosuch", En::QuestionCaption},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.first);
+        const LoaderResult Result = Run(FixturePath("basic"), C.first, {IDNO});
+        EXPECT_EQ(Result.ExitCode, 2u);
+        ASSERT_EQ(Result.Boxes.size(), 1u);
+        EXPECT_EQ(Result.Boxes[0].Caption, C.second);
+    }
+}
+
+TEST_F(Language, DamagedMessageTableOfTheChosenEntry)
+{
+    // Entry 1 ("bad") has a damaged table; choosing it ends the run with the built-in text.
+    const LoaderResult Result = Run(FixturePath("badtable"), "/Lang=bad");
+    ExpectRefused(Result, BuiltinCorruptBoxText());
+    ExpectRootEmpty();
+    // Detection chooses entry 0, whose table is intact.
+    const LoaderResult Fine = Run(FixturePath("badtable"), "", {IDNO});
+    EXPECT_EQ(Fine.ExitCode, 2u);
+}
+
+TEST_F(Language, PrimaryLanguageAndFallback)
+{
+    // Under the default locale (LANGID 0x0409): "primary" has 0x0401, 0x0809 (code page 0),
+    // so the primary-language pass takes entry 1; "fallback" has nothing for English and
+    // loads entry 0.
+    const std::pair<const char*, const char*> Cases[] = {
+        {"primary", "entry1"}, {"fallback", "entry0"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.first);
+        const LoaderResult Result = Run(FixturePath(C.first), "", {IDNO});
+        ASSERT_EQ(Result.Boxes.size(), 1u);
+        EXPECT_EQ(Result.Boxes[0].Caption, C.second);
+    }
+}
+
+// Runs only in the test runs made under a Chinese locale (ANSI code page 936, LANGID 0x0804).
+TEST_F(Language, DISABLED_ZhLocaleDetection)
+{
+    ASSERT_EQ(GetACP(), 936u);
+    // "codepages" entries 0 to 2: 0x0409 cp 0, 0x0804 cp 1252, 0x0804 cp 936 -> the exact
+    // pass skips entry 1 for its code page and takes entry 2.
+    const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(Result.Boxes[0].Caption, "entry2");
+    // The default files: the Chinese entry by the UI language, its built-in text intact.
+    const LoaderResult Basic = Run(FixturePath("basic"), "", {IDNO});
+    ASSERT_EQ(Basic.Boxes.size(), 1u);
+    EXPECT_EQ(Basic.Boxes[0].Caption, Zh::QuestionCaption);
+    const LoaderResult Damaged = Run(FixturePath("short"));
+    ExpectRefused(Damaged, BuiltinCorruptBoxText());
+}
+
+// Runs only in the test run made under a German locale (code page 1252, LANGID 0x0407).
+TEST_F(Language, DISABLED_DeLocaleDetection)
+{
+    ASSERT_EQ(GetACP(), 1252u);
+    // "codepages" entries 3 and 4: 0x0407 cp 936, 0x0807 cp 0 -> the exact pass skips entry 3
+    // for its code page, and so does the primary pass, which takes entry 4.
+    const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(Result.Boxes[0].Caption, "entry4");
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the storage tests' vectors into the directory given as the only argument.
+
+LZMA streams come from Python's lzma module (raw LZMA1, which ends the stream with the
+end marker) and CRCs from zlib, so that the reader under test shares no code with the
+writer of its data.
+
+  <name>.lzma  5 property bytes + raw LZMA1 stream; <name>.raw  its decompressed content
+  <name>.blk   a block: CRC-32 of the next 5 bytes, BlockSize, IsCompressed, chunks of
+               CRC-32 + up to 4096 data bytes
+  crc.bin / crc.txt  random bytes and "offset length crc" lines over them
+"""
+import lzma
+import os
+import random
+import struct
+import sys
+import zlib
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+rng = random.Random(20240611)
+
+
+def put(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def props_byte(lc, lp, pb):
+    return (pb * 5 + lp) * 9 + lc
+
+
+def lzma_stream(data, dict_size=0x200000, lc=3, lp=0, pb=2, header_dict=None):
+    raw = lzma.compress(data, format=lzma.FORMAT_RAW,
+                        filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size,
+                                  "lc": lc, "lp": lp, "pb": pb}])
+    # The stream must decode back with liblzma too (end marker included).
+    assert lzma.decompress(raw, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dict_size,
+                                     "lc": lc, "lp": lp, "pb": pb}]) == data
+    d = dict_size if header_dict is None else header_dict
+    return bytes([props_byte(lc, lp, pb)]) + struct.pack("<I", d) + raw
+
+
+def block(content, compressed_flag=0, block_size=None, chunk_crc_fix=None):
+    chunks = b""
+    for i in range(0, len(content), 4096):
+        piece = content[i:i + 4096]
+        crc = zlib.crc32(piece)
+        if chunk_crc_fix is not None:
+            crc = chunk_crc_fix(i // 4096, crc)
+        chunks += struct.pack("<I", crc) + piece
+    size = len(chunks) if block_size is None else block_size
+    hdr = struct.pack("<IB", size, compressed_flag)
+    return struct.pack("<I", zlib.crc32(hdr)) + hdr + chunks
+
+
+def text_like(n):
+    words = [b"setup", b"loader", b"block", b"chunk", b"stream", b"window", b"\r\n",
+             b"language", b"message", b" ", b" ", b"0x", b"E8", b"\x00\x00"]
+    parts = []
+    total = 0
+    while total < n:
+        if rng.random() < 0.05:
+            w = bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 300)))
+        else:
+            w = rng.choice(words)
+        parts.append(w)
+        total += len(w)
+    return b"".join(parts)[:n]
+
+
+def vector(name, content, **kw):
+    put(name + ".lzma", lzma_stream(content, **kw))
+    put(name + ".raw", content)
+
+
+# A mixed content of about 150 KB: repeats near and far, random runs.
+mixed = text_like(150000)
+vector("mixed", mixed)
+# Matches within 4 KB and a 4096-byte dictionary: the dictionary ring wraps many times.
+vector("ring4k", text_like(30000), dict_size=4096)
+# Other lc/lp/pb combinations.
+small = text_like(20000)
+for lc, lp, pb in [(0, 4, 0), (4, 0, 4), (1, 3, 1), (0, 0, 0)]:
+    vector("props_%d" % props_byte(lc, lp, pb), small, lc=lc, lp=lp, pb=pb)
+# Only matches at distance 1: decodable with a 1-byte dictionary, so the header may say 0.
+vector("run_a_dict0", b"a" * 5000, dict_size=4096, header_dict=0)
+# Distance 2 is further back than a 1-byte dictionary reaches.
+vector("abab_dict0", b"ab" * 2000, dict_size=4096, header_dict=0)
+# The largest accepted dictionary (declared; the data needs far less) and one byte more.
+vector("dict_max", small[:3000], dict_size=4096, header_dict=0x2000000)
+vector("dict_over", small[:3000], dict_size=4096, header_dict=0x2000001)
+# Second streams for a restart: the same properties as "mixed", and another work-area size.
+vector("second_same", text_like(40000))
+vector("second_other", text_like(40000), dict_size=0x10000)
+
+# CRC-32 over random data.
+crc_data = bytes(rng.getrandbits(8) for _ in range(70000))
+put("crc.bin", crc_data)
+lines = []
+for off, ln in [(0, 0), (0, 1), (5, 3), (1, 4096), (3, 65537), (0, 70000), (69999, 1)]:
+    lines.append("%d %d %08X" % (off, ln, zlib.crc32(crc_data[off:off + ln])))
+put("crc.txt", ("\n".join(lines) + "\n").encode())
+
+# Blocks.
+put("abc.blk", block(b"abc"))
+stored = text_like(10000)
+put("stored10000.raw", stored)
+put("stored10000.blk", block(stored))
+c4097 = bytes(rng.getrandbits(8) for _ in range(4097))
+put("stored4097.raw", c4097)
+put("stored4097.blk", block(c4097))
+put("empty.blk", block(b""))
+put("compressed.blk", block(lzma_stream(mixed), 1))
+ring = open(os.path.join(out, "ring4k.lzma"), "rb").read()
+put("compressed_flag2.blk", block(ring, 2))
+# A stored block followed directly by a compressed one.
+put("sequence.blk", block(stored) + block(ring, 1))
+# Damaged blocks.
+put("header_only8.blk", block(b"abc")[:8])
+bad = bytearray(block(b"abc"))
+bad[0] ^= 0x01
+put("bad_header_crc.blk", bytes(bad))
+put("size_past_end.blk", block(b"abc", block_size=8))
+put("size4104.blk", block(c4097[:4100], block_size=4104)[:9 + 4104])
+put("bad_chunk2.blk", block(stored, chunk_crc_fix=lambda i, c: c ^ 1 if i == 1 else c))
+put("bad_chunk2_compressed.blk", block(lzma_stream(mixed), 1,
+                                       chunk_crc_fix=lambda i, c: c ^ 1 if i == 1 else c))
+# Only the header of a block of 0x80000000 bytes; the test makes the file that large.
+put("huge_header.blk", block(b"", block_size=0x80000000))
+
+put("stamp", b"")

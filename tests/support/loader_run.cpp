@@ -1,0 +1,246 @@
+#include "support/loader_run.h"
+
+#include <cstdlib>
+
+#include "support/relaunch.h"
+
+std::string WinePath(const std::string& Path)
+{
+    if (Path.empty() || Path[0] != '/')
+        return Path;
+    std::string Result = "Z:" + Path;
+    for (char& C : Result) {
+        if (C == '/')
+            C = '\\';
+    }
+    return Result;
+}
+
+namespace {
+
+std::string Setting(const char* Name)
+{
+    const char* Value = std::getenv(Name);
+    return Value != nullptr ? WinePath(Value) : std::string();
+}
+
+} // namespace
+
+std::string BuildDir()
+{
+    return Setting("LOADER_BUILD_DIR");
+}
+
+std::string FixtureDir()
+{
+    return Setting("LOADER_FIXTURE_DIR");
+}
+
+std::string FixturePath(const std::string& Name)
+{
+    return FixtureDir() + "\\" + Name + ".exe";
+}
+
+TempTree::TempTree(const std::string& Tag)
+{
+    char Base[MAX_PATH];
+    GetTempPathA(MAX_PATH, Base);
+    static unsigned Counter = 0;
+    for (;;) {
+        Path_ = std::string(Base) + Tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(GetTickCount()) + "-" + std::to_string(++Counter);
+        if (CreateDirectoryA(Path_.c_str(), nullptr))
+            return;
+    }
+}
+
+TempTree::~TempTree()
+{
+    RemoveTree(Path_);
+}
+
+bool PathExists(const std::string& Path)
+{
+    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadFileBytes(const std::string& Path)
+{
+    std::string Bytes;
+    HANDLE File = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE)
+        return Bytes;
+    char Buffer[65536];
+    DWORD Read = 0;
+    while (ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0)
+        Bytes.append(Buffer, Read);
+    CloseHandle(File);
+    return Bytes;
+}
+
+void WriteFileBytes(const std::string& Path, const std::string& Bytes)
+{
+    HANDLE File = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE)
+        return;
+    DWORD Written = 0;
+    WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr);
+    CloseHandle(File);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& Directory)
+{
+    std::vector<std::string> Names;
+    WIN32_FIND_DATAA Data;
+    HANDLE Find = FindFirstFileA((Directory + "\\*").c_str(), &Data);
+    if (Find == INVALID_HANDLE_VALUE)
+        return Names;
+    do {
+        const std::string Name = Data.cFileName;
+        if (Name != "." && Name != "..")
+            Names.push_back(Name);
+    } while (FindNextFileA(Find, &Data));
+    FindClose(Find);
+    return Names;
+}
+
+void RemoveTree(const std::string& Path)
+{
+    const DWORD Attributes = GetFileAttributesA(Path.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (Attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const std::string& Name : DirectoryEntries(Path))
+            RemoveTree(Path + "\\" + Name);
+        RemoveDirectoryA(Path.c_str());
+    } else {
+        SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(Path.c_str());
+    }
+}
+
+namespace {
+
+BOOL CALLBACK CloseBox(HWND Window, LPARAM ProcessId)
+{
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    char Class[16] = {};
+    GetClassNameA(Window, Class, sizeof Class);
+    if (Owner == static_cast<DWORD>(ProcessId) && std::string(Class) == "#32770")
+        PostMessageA(Window, WM_COMMAND, IDOK, 0);
+    return TRUE;
+}
+
+// Answers every open message box of the process with OK.
+void CloseBoxesOf(DWORD ProcessId)
+{
+    EnumWindows(CloseBox, static_cast<LPARAM>(ProcessId));
+}
+
+} // namespace
+
+LoaderResult RunLoader(const LoaderRun& Run)
+{
+    LoaderResult Result;
+    std::string CommandLine = Run.ProgramText.empty() ? "\"" + Run.Exe + "\"" : Run.ProgramText;
+    if (!Run.Tail.empty())
+        CommandLine += " " + Run.Tail;
+    std::string Environment = BuildEnvironmentBlock(Run.Environment);
+    STARTUPINFOA Startup = {};
+    Startup.cb = sizeof Startup;
+    PROCESS_INFORMATION Process = {};
+    if (!CreateProcessA(Run.Exe.c_str(), &CommandLine[0], nullptr, nullptr, FALSE, 0, &Environment[0],
+                        Run.CurrentDirectory.empty() ? nullptr : Run.CurrentDirectory.c_str(),
+                        &Startup, &Process))
+        return Result;
+    {
+        std::vector<int> Answers = Run.Answers;
+        if (Run.WhileFirstBoxOpen) {
+            if (Answers.empty())
+                Answers.push_back(0);
+            Answers[0] = 0;
+        }
+        BoxDriver Driver(Process.dwProcessId, Answers);
+        if (Run.WhileFirstBoxOpen && Driver.WaitForBoxes(1, Run.TimeoutMs)) {
+            Run.WhileFirstBoxOpen();
+            CloseBoxesOf(Process.dwProcessId);
+        }
+        if (WaitForSingleObject(Process.hProcess, Run.TimeoutMs) != WAIT_OBJECT_0) {
+            Result.TimedOut = true;
+            TerminateProcess(Process.hProcess, 0xDEAD);
+            WaitForSingleObject(Process.hProcess, 5000);
+        }
+        Driver.Stop();
+        Result.Boxes = Driver.Boxes();
+    }
+    GetExitCodeProcess(Process.hProcess, &Result.ExitCode);
+    CloseHandle(Process.hThread);
+    CloseHandle(Process.hProcess);
+    return Result;
+}
+
+ProgramCopy::ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
+                         const std::string& WindowsVersion)
+    : Path_(Directory + "\\" + Name)
+{
+    CopyFileA(Source.c_str(), Path_.c_str(), FALSE);
+    if (!WindowsVersion.empty()) {
+        VersionKey_ = "Software\\Wine\\AppDefaults\\" + Name;
+        HKEY Key;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, VersionKey_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &Key, nullptr) == ERROR_SUCCESS) {
+            RegSetValueExA(Key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(WindowsVersion.c_str()),
+                           static_cast<DWORD>(WindowsVersion.size() + 1));
+            RegCloseKey(Key);
+        }
+    }
+}
+
+ProgramCopy::~ProgramCopy()
+{
+    if (!VersionKey_.empty())
+        RegDeleteKeyA(HKEY_CURRENT_USER, VersionKey_.c_str());
+    for (int Attempt = 0; Attempt < 50; ++Attempt) {
+        if (DeleteFileA(Path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            break;
+        Sleep(100);
+    }
+}
+
+bool StandinLog::Has(const std::string& Key) const
+{
+    for (const auto& Line : Lines) {
+        if (Line.first == Key)
+            return true;
+    }
+    return false;
+}
+
+std::string StandinLog::Get(const std::string& Key) const
+{
+    for (const auto& Line : Lines) {
+        if (Line.first == Key)
+            return Line.second;
+    }
+    return std::string();
+}
+
+StandinLog ReadStandinLog(const std::string& Path)
+{
+    StandinLog Log;
+    const std::string Text = ReadFileBytes(Path);
+    size_t Start = 0;
+    while (Start < Text.size()) {
+        size_t End = Text.find("\r\n", Start);
+        if (End == std::string::npos)
+            End = Text.size();
+        const std::string Line = Text.substr(Start, End - Start);
+        const size_t Eq = Line.find('=');
+        if (Eq != std::string::npos)
+            Log.Lines.emplace_back(Line.substr(0, Eq), Line.substr(Eq + 1));
+        Start = End + 2;
+    }
+    return Log;
+}

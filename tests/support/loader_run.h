@@ -1,0 +1,86 @@
+// Running the loader as a user would: a real process with its own command line, environment
+// and current directory, its message boxes read and answered by the box driver.
+#pragma once
+
+#include <windows.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boxdriver/boxdriver.h"
+
+// A Unix path (as the test environment gives it) as Wine's Windows path; other paths are
+// returned unchanged.
+std::string WinePath(const std::string& Path);
+
+// Directories handed to the tests by ctest.
+std::string BuildDir();
+std::string FixtureDir();
+std::string FixturePath(const std::string& Name); // FixtureDir()\Name.exe
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class TempTree {
+public:
+    explicit TempTree(const std::string& Tag = "e2e");
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    const std::string& Path() const { return Path_; }
+    std::string operator/(const std::string& Name) const { return Path_ + "\\" + Name; }
+
+private:
+    std::string Path_;
+};
+
+struct LoaderRun {
+    std::string Exe;                  // the loader file to run
+    std::string Tail;                 // command line after the program name, as given
+    std::string ProgramText;          // how the program name is written (default: quoted Exe)
+    std::string CurrentDirectory;     // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> Environment; // set on top of ours
+    std::vector<int> Answers;         // per box; see BoxDriver
+    // When set: called while the first box is still open (then it is answered with OK).
+    std::function<void()> WhileFirstBoxOpen;
+    DWORD TimeoutMs = 60000;
+};
+
+struct LoaderResult {
+    DWORD ExitCode = 0xFFFFFFFF;
+    bool TimedOut = false;
+    std::vector<BoxRecord> Boxes;
+};
+
+LoaderResult RunLoader(const LoaderRun& Run);
+
+// Copies Source to Directory\Name; with a Windows version ("win98", "win31") Wine reports that
+// version to programs of that name until the returned guard is destroyed.
+class ProgramCopy {
+public:
+    ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
+                const std::string& WindowsVersion = std::string());
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    const std::string& Path() const { return Path_; }
+
+private:
+    std::string Path_;
+    std::string VersionKey_;
+};
+
+// Small file-system helpers.
+bool PathExists(const std::string& Path);
+std::string ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::string& Bytes);
+std::vector<std::string> DirectoryEntries(const std::string& Directory); // names, no . and ..
+void RemoveTree(const std::string& Path);
+
+// The stand-in's log: "key=value" lines, in order.
+struct StandinLog {
+    std::vector<std::pair<std::string, std::string>> Lines;
+    bool Has(const std::string& Key) const;
+    std::string Get(const std::string& Key) const; // first value, empty when missing
+};
+StandinLog ReadStandinLog(const std::string& Path);
