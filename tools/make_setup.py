@@ -296,6 +296,9 @@ class Recipe:
     # damage
     block1_content: Optional[Callable[[bytes], bytes]] = None     # edits block 1's content
     block1_raw: Optional[bytes] = None           # block 1 replaced by these bytes
+    block1_stream: Optional[Callable[[bytes], bytes]] = None  # edits block 1's data bytes
+                                                 # (the LZMA stream); CRCs made afterwards
+    program_stream: Optional[Callable[[bytes], bytes]] = None  # the same for the program
     program_content: Optional[bytes] = None      # block content instead of transform(program)
     program_block_raw: Optional[bytes] = None    # program block replaced by these bytes
     program_size: Optional[int] = None           # ProgramSize as written
@@ -375,6 +378,14 @@ def block1_content(r: Recipe) -> bytes:
     return r.block1_content(content) if r.block1_content else content
 
 
+def _block(content: bytes, compressed: bool,
+           edit: Optional[Callable[[bytes], bytes]]) -> bytes:
+    if edit is None:
+        return make_block(content, compressed)
+    data = edit(lzma_stream(content) if compressed else content)
+    return make_block(b"", compressed, raw_stream=data)
+
+
 def find_offset_table(exe: bytes) -> int:
     """Position of the offset-table placeholder: the Identifier followed by 32 zero bytes."""
     placeholder = IDENTIFIER + bytes(TABLE_SIZE - len(IDENTIFIER))
@@ -404,8 +415,8 @@ def build(loader_exe: bytes, r: Recipe) -> Built:
     lay.setup_data_offset = len(out)
     out += r.signature if r.signature is not None else SETUP_DATA_SIGNATURE
 
-    block1 = r.block1_raw if r.block1_raw is not None else make_block(
-        block1_content(r), r.setup_data_compressed)
+    block1 = r.block1_raw if r.block1_raw is not None else _block(
+        block1_content(r), r.setup_data_compressed, r.block1_stream)
     lay.block1_offset, lay.block1_size = len(out), len(block1)
     out += block1
     block2 = make_block(r.block2, r.block2_compressed)
@@ -418,7 +429,7 @@ def build(loader_exe: bytes, r: Recipe) -> Built:
     else:
         content = r.program_content if r.program_content is not None else (
             convert_call_targets(program, True))
-        pblock = make_block(content, r.program_compressed)
+        pblock = _block(content, r.program_compressed, r.program_stream)
     lay.program_offset, lay.program_block_size = len(out), len(pblock)
     out += pblock
     lay.payload_size = len(out)

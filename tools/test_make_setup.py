@@ -243,6 +243,17 @@ class BuilderTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "inside a record"):
             recs.record(64, 10)
 
+        def flip(stream):
+            b = bytearray(stream)
+            b[10] ^= 0x10
+            return bytes(b)
+        d = ms.build(exe, ms.Recipe(program_stream=flip)).data
+        rd = Reader(d, 7001)
+        pcontent, _, _ = rd.block(rd.prog_off)        # every CRC still right
+        intact = Reader(base, 7001).block(Reader(base, 7001).prog_off)[0]
+        self.assertEqual(len(pcontent), len(intact))
+        self.assertEqual([i for i in range(len(intact)) if pcontent[i] != intact[i]], [10])
+
         lay = ms.build(exe, ms.Recipe(program_size_delta=-3, program_crc=7)).layout
         self.assertEqual((lay.table["ProgramSize"], lay.table["ProgramCrc"]),
                          (len(ms.Recipe().program) - 3, 7))
@@ -265,6 +276,20 @@ class BuilderTest(unittest.TestCase):
                 parse_messages(b)
         self.assertEqual(bad[4][-1], 0x41)
         self.assertEqual(crc(bad[4][80:]), struct.unpack_from("<I", bad[4], 76)[0])
+
+    def test_real_loader_if_built(self):
+        path = os.environ.get("LOADER_EXE") or os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "..", "build", "win64", "loader.exe")
+        if not os.path.exists(path):
+            self.skipTest("no built loader at %s" % path)
+        with open(path, "rb") as f:
+            exe = f.read()
+        pos = exe.find(PLACEHOLDER)
+        built = ms.build(exe, ms.Recipe())
+        self.assertEqual(built.layout.table_pos, pos)
+        rd = Reader(built.data, pos)
+        self.assertTrue(rd.table_ok)
+        self.assertEqual((rd.files_off, rd.payload), (len(exe), len(built.data)))
 
     def test_placeholder_must_be_there_once(self):
         with self.assertRaises(ValueError):

@@ -89,12 +89,11 @@ TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
         CreateDirectoryA(Deep.c_str(), nullptr);
     }
     Deep += "\\" + std::string(252 - Deep.size(), 'e');
-    ASSERT_TRUE(CreateDirectoryA(("\\\\?\\" + Deep).c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << GetLastError();
     LoaderRun R;
     R.Exe = FixturePath("noquestion");
     R.Environment = {{"TMP", Deep}, {"TEMP", Deep}, {"QV_STANDIN_LOG", LogPath}};
     const LoaderResult Result = RunLoader(R);
-    RemoveDirectoryA(("\\\\?\\" + Deep).c_str());
     EXPECT_EQ(Result.ExitCode, 1u);
     ASSERT_EQ(Result.Boxes.size(), 1u);
     const std::string Text = Result.Boxes[0].Text;

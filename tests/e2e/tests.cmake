@@ -16,3 +16,10 @@ add_custom_target(e2e_fixtures DEPENDS ${E2E_FIXTURE_STAMP})
 add_dependencies(e2e_tests e2e_fixtures standin boxtest_child boxhook)
 
 loader_add_wine_test(e2e e2e_tests)
+
+# The setup builder's own check (host Python; reads back what the builder writes).
+add_test(NAME make_setup_selfcheck
+  COMMAND ${Python3_EXECUTABLE} -m unittest -v test_make_setup
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools)
+set_tests_properties(make_setup_selfcheck PROPERTIES
+  ENVIRONMENT "LOADER_EXE=$<TARGET_FILE:loader>;PYTHONDONTWRITEBYTECODE=1")

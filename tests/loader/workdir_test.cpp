@@ -116,16 +116,14 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
     // A root so deep that no name fits below it.
-    std::string Root = MakeTempDirectory();
-    const std::string Top = Root;
-    while (Root.size() < 240) {
-        Root += "\\dddddddddddddddddddd";
-        CreateDirectoryA(Root.c_str(), nullptr);
+    const std::string Top = MakeTempDirectory();
+    std::string Deep = Top;
+    while (Deep.size() < 200) {
+        Deep += "\\dddddddddddddddddddd";
+        CreateDirectoryA(Deep.c_str(), nullptr);
     }
-    Root = Root.substr(0, 240);
-    ASSERT_TRUE(CreateDirectoryA(Root.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    const std::string Deep = Root + "\\" + std::string(250 - Root.size() + 3, 'e');
-    ASSERT_TRUE(CreateDirectoryA(("\\\\?\\" + Deep).c_str(), nullptr)) << GetLastError();
+    Deep += "\\" + std::string(252 - Deep.size(), 'e');
+    ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << GetLastError();
     char OldTmp[1024] = {};
     const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
     SetEnvironmentVariableA("TMP", Deep.c_str());
@@ -136,12 +134,13 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
         Message = E.Message;
     }
     SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
-    RemoveDirectoryA(("\\\\?\\" + Deep).c_str());
+    for (std::string D = Deep; D.size() > Top.size(); D = D.substr(0, D.rfind('\\')))
+        RemoveDirectoryA(D.c_str());
+    RemoveDirectoryA(Top.c_str());
     EXPECT_EQ(Message.rfind("cannot create " + Deep + "\\qv-", 0), 0u) << Message;
     EXPECT_NE(Message.find(".tmp|"), std::string::npos) << Message;
     LoaderMessages[MsgCannotCreateDirectory].clear();
     LoaderMessages[MsgStepFailedWithCode].clear();
-    (void)Top;
 }
 
 TEST(DeleteWithRetries, MissingFileEndsAtOnce)

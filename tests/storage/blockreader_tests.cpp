@@ -239,7 +239,7 @@ TEST(BlockReader, NextBlockAfterPartialRead)
 {
     BlockFile f("sequence.blk");
     Bytes ring = ReadVector("ring4k.raw");
-    Bytes got(100);
+    Bytes got(5000);
     {
         TCompressedBlockReader r(*f.File, NoDecompressor);
         r.ReadExact(got.data(), 5000);  // part of the first block

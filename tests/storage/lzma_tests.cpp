@@ -14,8 +14,9 @@ std::string CorruptText(int Code)
     return "lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 (" + std::to_string(Code) + ")";
 }
 
-// Input from memory in deliveries of at most MaxPiece bytes. Segments end with one 0 result
-// each, so that several streams can follow each other.
+// Input from memory in deliveries of at most MaxPiece bytes (the 5 property bytes, which the
+// decompressor asks for at once, come whole, as a block's reader delivers them). Segments
+// end with one 0 result each, so that several streams can follow each other.
 struct MemoryInput {
     std::vector<Bytes> Segments;
     size_t Segment = 0, Pos = 0;
@@ -29,7 +30,8 @@ struct MemoryInput {
         if (Segment >= Segments.size())
             return 0;
         const Bytes& s = Segments[Segment];
-        int32_t n = static_cast<int32_t>(std::min<size_t>({size_t(Count), size_t(MaxPiece), s.size() - Pos}));
+        size_t piece = Pos < 5 ? std::max<size_t>(MaxPiece, 5 - Pos) : size_t(MaxPiece);
+        int32_t n = static_cast<int32_t>(std::min<size_t>({size_t(Count), piece, s.size() - Pos}));
         if (n == 0) {
             Segment++;
             Pos = 0;
@@ -88,10 +90,10 @@ TEST(Lzma, DecodesInAnyPieces)
     } cases[] = {
         {"mixed", 15980 + 0x200000},             // 0x5D, 2 MiB: 2,113,132 bytes
         {"ring4k", 15980 + 4096},                // the 4 KB dictionary ring wraps
-        {"props_36", 28268 + 4096},              // lc 0 lp 4 pb 0
-        {"props_184", 28268 + 4096},             // lc 4 lp 0 pb 4
-        {"props_73", 28268 + 4096},              // lc 1 lp 3 pb 1
-        {"props_0", 5228 + 4096},                // lc 0 lp 0 pb 0
+        {"props_36", 28268 + 0x200000},          // lc 0 lp 4 pb 0
+        {"props_184", 28268 + 0x200000},         // lc 4 lp 0 pb 4
+        {"props_73", 28268 + 0x200000},          // lc 1 lp 3 pb 1
+        {"props_0", 5228 + 0x200000},            // lc 0 lp 0 pb 0
         {"run_a_dict0", 15980 + 1},              // dictionary 0 taken as 1
         {"dict_max", 15980 + 0x2000000},         // the largest dictionary accepted
     };
@@ -240,10 +242,14 @@ TEST(Lzma, TruncatedStreams)
                 EXPECT_TRUE(got == expected);
             } catch (const ECompressDataError& e) {
                 EXPECT_EQ(e.Message, CorruptText(cut < 5 ? 1 : 5));
-                int calls = in.Calls;
-                uint8_t b;
-                EXPECT_THROW(d.ReadDecompressed(&b, 1), ECompressDataError);
-                EXPECT_EQ(in.Calls, calls);
+                // A started stream that has failed stays failed, and the input function,
+                // having said 0, is not asked again.
+                if (cut >= 5) {
+                    int calls = in.Calls;
+                    uint8_t b;
+                    ExpectCorrupt(5, [&] { d.ReadDecompressed(&b, 1); });
+                    EXPECT_EQ(in.Calls, calls);
+                }
             }
         }
     }

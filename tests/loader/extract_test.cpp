@@ -1,0 +1,105 @@
+// Extraction of the setup program, in process against the loader's state, on loader files
+// made by the test setup builder: the written file is complete and verified, or empty.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "common/exceptions.h"
+#include "loader/extract.h"
+#include "loader/messages.h"
+#include "loader/offsettable.h"
+#include "loader/state.h"
+#include "support/loader_run.h"
+
+namespace {
+
+class Extraction : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        LoaderFile.reset();
+        ProgramFile.reset();
+        ProgramPath.clear();
+        OffsetTable = nullptr;
+        ClearMessageTable();
+    }
+
+    // Opens a fixture as the loader's own file and takes its offset table from it.
+    void OpenFixture(const std::string& Name)
+    {
+        const std::string Bytes = ReadFileBytes(FixturePath(Name));
+        const std::string Json = ReadFileBytes(FixtureDir() + "\\" + Name + ".json");
+        const size_t At = Json.find("\"table_pos\":");
+        ASSERT_NE(At, std::string::npos);
+        const size_t Pos = std::stoul(Json.substr(At + 12));
+        ASSERT_LE(Pos + sizeof Table, Bytes.size());
+        std::memcpy(&Table, Bytes.data() + Pos, sizeof Table);
+        OffsetTable = &Table;
+        LoaderFile.reset(new TFile(FixturePath(Name), omOpenExisting, amRead, smRead));
+        ProgramPath = Dir / "program.tmp";
+    }
+
+    TempTree Dir{"extract"};
+    TPayloadOffsetTable Table{};
+};
+
+TEST_F(Extraction, WritesTheProgramAndClosesTheOwnFile)
+{
+    OpenFixture("noquestion");
+    ExtractSetupProgram();
+    EXPECT_EQ(LoaderFile, nullptr);
+    EXPECT_EQ(ProgramFile, nullptr);
+    EXPECT_EQ(ReadFileBytes(ProgramPath), ReadFileBytes(BuildDir() + "\\tools\\standin.exe"));
+    // Closed: the file can be opened without sharing.
+    HANDLE File = CreateFileA(ProgramPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+}
+
+TEST_F(Extraction, FailedCheckLeavesAnEmptyFileNeverAPartialOne)
+{
+    for (const char* Fixture : {"prog_badcrc", "prog_short", "prog_chunkcrc", "prog_lzma_cut"}) {
+        SCOPED_TRACE(Fixture);
+        OpenFixture(Fixture);
+        try {
+            ExtractSetupProgram();
+            ADD_FAILURE() << "extracted";
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message, BuiltinCorruptText);
+        }
+        EXPECT_NE(LoaderFile, nullptr);        // the own file stays open for the clean-up
+        EXPECT_EQ(ProgramFile, nullptr);
+        EXPECT_TRUE(PathExists(ProgramPath));
+        EXPECT_EQ(ReadFileBytes(ProgramPath), "");
+        DeleteFileA(ProgramPath.c_str());
+    }
+}
+
+TEST_F(Extraction, CorruptTextOfTheLanguageWhenItHasOne)
+{
+    LoaderMessages[MsgSetupCorrupt] = "damaged %1";
+    OpenFixture("prog_badcrc");
+    try {
+        ExtractSetupProgram();
+        ADD_FAILURE() << "extracted";
+    } catch (const Exception& E) {
+        EXPECT_EQ(E.Message, "damaged %1");
+    }
+}
+
+TEST_F(Extraction, ProgramFileThatCannotBeCreatedGivesMessage96With97)
+{
+    LoaderMessages[MsgCannotCreateTempFile] = "cannot write %1";
+    LoaderMessages[MsgStepFailedWithCode] = "[%1] [%2]";
+    OpenFixture("noquestion");
+    ProgramPath = Dir / "missing\\program.tmp";
+    try {
+        ExtractSetupProgram();
+        ADD_FAILURE() << "extracted";
+    } catch (const Exception& E) {
+        EXPECT_EQ(E.Message, "[cannot write %1] [3]");
+    }
+    EXPECT_NE(LoaderFile, nullptr);
+}
+
+} // namespace
