@@ -13,6 +13,7 @@
 //     holdself:MS       a helper keeps this program's file open (no delete sharing) until
 //                       MS ms after this process has ended         -> "holdself:MS=<pid>|0"
 //                       the helper logs "holdself_released=<pid>" when it lets go
+//     crcself           reads its own file: "self_size=<decimal>", "self_crc=<CRC-32 in hex>"
 //     exit:N            ends at once with exit code N (decimal or 0x...)
 //   Numbers are decimal or 0x-prefixed hexadecimal; W and L may be negative.
 //
@@ -124,6 +125,27 @@ DWORD StartHolder(DWORD ms) {
   return pid;
 }
 
+// CRC-32 of a file, bit by bit (kept apart from the loader's table-driven one).
+bool FileCrc(const std::string& path, unsigned long long& size, uint32_t& crc) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  static unsigned char buf[1 << 16];
+  DWORD got = 0;
+  size = 0;
+  crc = 0xFFFFFFFFu;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+    size += got;
+    for (DWORD i = 0; i < got; ++i) {
+      crc ^= buf[i];
+      for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  CloseHandle(h);
+  crc = ~crc;
+  return true;
+}
+
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -193,6 +215,12 @@ int main(int argc, char** argv) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     } else if (verb == "holdself" && a.size() == 2) {
       result = std::to_string(StartHolder(static_cast<DWORD>(Number(a[1]))));
+    } else if (verb == "crcself") {
+      unsigned long long size = 0;
+      uint32_t crc = 0;
+      result = FileCrc(self, size, crc) ? "1" : "0";
+      LogLine("self_size=" + std::to_string(size));
+      LogLine("self_crc=" + Hex(crc));
     } else if (verb == "exit" && a.size() == 2) {
       exitCode = static_cast<UINT>(Number(a[1]));
       LogLine("exit=" + std::to_string(exitCode));
