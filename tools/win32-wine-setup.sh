@@ -122,10 +122,27 @@ if [ "$(cat "$BINFMT_DIR/status")" != enabled ]; then
 fi
 
 # --------------------------------------------------------------- 2. qemu
+# The archive the machine already installs its release from (the backports suite lives
+# there too): the URI of its "bookworm" entry in the deb822 or the one-line sources.
+release_archive_uri() {
+    local uri
+    uri=$(awk '
+        /^URIs:/   { uri = $2 }
+        /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") { print uri; exit } }
+        /^$/       { uri = "" }' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1)
+    if [ -z "$uri" ]; then
+        uri=$(awk '$1 == "deb" { for (i = 2; i < NF; i++) if ($i ~ /^[a-z+]+:\/\// && $(i + 1) == "bookworm") { print $i; exit } }' \
+            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+    fi
+    printf '%s\n' "$uri"
+}
+
 need_update=0
 if ! grep -Rqs "$BPO_SUITE" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    archive=$(release_archive_uri)
+    [ -n "$archive" ] || die "no apt source for bookworm found to take the $BPO_SUITE suite from"
     log "adding $BPO_SUITE to apt sources ($BPO_LIST)"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $BPO_SUITE main" \
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive $BPO_SUITE main" \
         > "$BPO_LIST"
     need_update=1
 fi
