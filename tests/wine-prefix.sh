@@ -16,8 +16,12 @@ start)
     "$WINESERVER" -w
     touch "$WINEPREFIX/.loader-test-prefix"
   fi
-  # A persistent wineserver makes each program start cheap for the rest of the run.
+  # A persistent wineserver makes each program start cheap for the rest of the run. The
+  # prefix's own processes (services and the like) are started here too, with no output:
+  # started by the first test program instead, they would inherit its output pipe and keep
+  # ctest waiting for it to close.
   "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true
+  "$WINE64" wineboot </dev/null >/dev/null 2>&1
   ;;
 stop)
   "$WINESERVER" -k >/dev/null 2>&1 || true

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/loader_run.h"
+
 #include "boxdriver/boxdriver.h"
 
 namespace {
-
-std::string BuildPath(const std::string& relative) {
-  const char* dir = getenv("LOADER_BUILD_DIR");
-  std::string path = std::string("Z:") + (dir ? dir : "") + "/" + relative;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
 
 struct Child {
   PROCESS_INFORMATION pi{};

@@ -10,15 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "support/loader_run.h"
 
-std::string BuildPath(const std::string& relative) {
-  const char* dir = getenv("LOADER_BUILD_DIR");
-  std::string path = std::string("Z:") + (dir ? dir : "") + "/" + relative;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+namespace {
 
 struct Received {
   UINT message;

@@ -49,7 +49,7 @@ TEST_F(Extraction, WritesTheProgramAndClosesTheOwnFile)
     ExtractSetupProgram();
     EXPECT_EQ(LoaderFile, nullptr);
     EXPECT_EQ(ProgramFile, nullptr);
-    EXPECT_EQ(ReadFileBytes(ProgramPath), ReadFileBytes(BuildDir() + "\\tools\\standin.exe"));
+    EXPECT_EQ(ReadFileBytes(ProgramPath), ReadFileBytes(BuildPath("tools/standin.exe")));
     // Closed: the file can be opened without sharing.
     HANDLE File = CreateFileA(ProgramPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(File, INVALID_HANDLE_VALUE);

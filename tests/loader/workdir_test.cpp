@@ -145,10 +145,12 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
 
 TEST(DeleteWithRetries, MissingFileEndsAtOnce)
 {
+    const std::string Dir = MakeTempDirectory();
     const auto Start = std::chrono::steady_clock::now();
-    DeleteWithRetries(false, MakeTempDirectory() + "\\missing.tmp", 13, 50, 250);
-    DeleteWithRetries(false, "C:\\no\\such\\dir\\missing.tmp", 13, 50, 250);
+    DeleteWithRetries(false, Dir + "\\missing.tmp", 13, 50, 250);
+    DeleteWithRetries(false, Dir + "\\no\\such\\dir\\missing.tmp", 13, 50, 250);
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(40));
+    RemoveDirectoryA(Dir.c_str());
 }
 
 TEST(DeleteWithRetries, LockedFileIsTriedForAboutTheFullTime)

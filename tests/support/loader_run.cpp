@@ -41,6 +41,16 @@ std::string FixturePath(const std::string& Name)
     return FixtureDir() + "\\" + Name + ".exe";
 }
 
+std::string BuildPath(const std::string& Relative)
+{
+    std::string Path = BuildDir() + "\\" + Relative;
+    for (char& C : Path) {
+        if (C == '/')
+            C = '\\';
+    }
+    return Path;
+}
+
 TempTree::TempTree(const std::string& Tag)
 {
     char Base[MAX_PATH];

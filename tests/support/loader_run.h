@@ -19,6 +19,7 @@ std::string WinePath(const std::string& Path);
 std::string BuildDir();
 std::string FixtureDir();
 std::string FixturePath(const std::string& Name); // FixtureDir()\Name.exe
+std::string BuildPath(const std::string& Relative); // a file of the build tree ("tools/x.exe")
 
 // A fresh directory under the system's temporary directory, removed with all it holds.
 class TempTree {
