@@ -21,8 +21,8 @@ LRESULT CALLBACK LoaderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPAR
     if (Message == WM_QUERYENDSESSION)
         return 0;
     if (Message == LoaderControlMessage) {
-        // The whole 32-bit wParam selects the request.
-        switch (static_cast<uint32_t>(WParam)) {
+        // The whole wParam selects the request.
+        switch (WParam) {
         case RequestReboot:
             RebootRequested = true;
             return 1;
