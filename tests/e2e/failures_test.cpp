@@ -21,9 +21,10 @@ protected:
         for (auto& Variable : Extra)
             R.Environment.push_back(std::move(Variable));
         bool Checked = false;
-        R.WhileFirstBoxOpen = [&] {
+        R.WhileFirstBoxOpen = [&](DWORD Loader) {
             Checked = true;
             ExpectRootEmpty();
+            EXPECT_TRUE(WindowsOf(Loader, "QivoSetupLdrWindow").empty());
         };
         LoaderResult Result = RunLoader(R);
         EXPECT_TRUE(Checked);

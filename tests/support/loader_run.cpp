@@ -151,6 +151,28 @@ void CloseBoxesOf(DWORD ProcessId)
 
 } // namespace
 
+std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption)
+{
+    struct Search {
+        DWORD ProcessId;
+        const std::string* Caption;
+        std::vector<HWND> Found;
+    } S{ProcessId, &Caption, {}};
+    EnumWindows(
+        [](HWND Window, LPARAM Data) -> BOOL {
+            Search& S = *reinterpret_cast<Search*>(Data);
+            DWORD Owner = 0;
+            GetWindowThreadProcessId(Window, &Owner);
+            char Text[256] = {};
+            GetWindowTextA(Window, Text, sizeof Text);
+            if (Owner == S.ProcessId && *S.Caption == Text)
+                S.Found.push_back(Window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&S));
+    return S.Found;
+}
+
 LoaderResult RunLoader(const LoaderRun& Run)
 {
     LoaderResult Result;
@@ -174,7 +196,7 @@ LoaderResult RunLoader(const LoaderRun& Run)
         }
         BoxDriver Driver(Process.dwProcessId, Answers);
         if (Run.WhileFirstBoxOpen && Driver.WaitForBoxes(1, Run.TimeoutMs)) {
-            Run.WhileFirstBoxOpen();
+            Run.WhileFirstBoxOpen(Process.dwProcessId);
             CloseBoxesOf(Process.dwProcessId);
         }
         if (WaitForSingleObject(Process.hProcess, Run.TimeoutMs) != WAIT_OBJECT_0) {

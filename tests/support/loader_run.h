@@ -42,8 +42,9 @@ struct LoaderRun {
     std::string CurrentDirectory;     // empty: the test's own
     std::vector<std::pair<std::string, std::string>> Environment; // set on top of ours
     std::vector<int> Answers;         // per box; see BoxDriver
-    // When set: called while the first box is still open (then it is answered with OK).
-    std::function<void()> WhileFirstBoxOpen;
+    // When set: called with the loader's process id while its first box is still open (then
+    // the box is answered with OK).
+    std::function<void(DWORD)> WhileFirstBoxOpen;
     DWORD TimeoutMs = 60000;
 };
 
@@ -70,6 +71,9 @@ private:
     std::string Path_;
     std::string VersionKey_;
 };
+
+// The top-level windows of a process with the given caption.
+std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption);
 
 // Small file-system helpers.
 bool PathExists(const std::string& Path);
