@@ -92,13 +92,15 @@ TEST_F(Startup, QuestionAnsweredYesRunsTheProgram)
 
 TEST_F(Startup, QuestionAnsweredNoStopsWithExitCode2)
 {
-    const LoaderResult Result = Run(FixturePath("basic"), "", {IDNO});
+    // A copy of its own, so that no other test's loader holds the file open.
+    ProgramCopy Copy(FixturePath("basic"), Scratch.Path(), "basic_no.exe");
+    const LoaderResult Result = Run(Copy.Path(), "", {IDNO});
     EXPECT_EQ(Result.ExitCode, 2u);
     ExpectOneBox(Result, En::Question("Qivo Test Product"), En::QuestionCaption, BoxIcon::Question);
     EXPECT_FALSE(PathExists(LogPath));
     ExpectRootEmpty();
-    // The loader's own file is closed: it can be opened for writing again.
-    HANDLE File = CreateFileA(FixturePath("basic").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // The loader's own file is closed: it can be opened for writing without sharing again.
+    HANDLE File = CreateFileA(Copy.Path().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(File, INVALID_HANDLE_VALUE);
     CloseHandle(File);
 }

@@ -149,7 +149,8 @@ TEST(DeleteWithRetries, MissingFileEndsAtOnce)
     const auto Start = std::chrono::steady_clock::now();
     DeleteWithRetries(false, Dir + "\\missing.tmp", 13, 50, 250);
     DeleteWithRetries(false, Dir + "\\no\\such\\dir\\missing.tmp", 13, 50, 250);
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(40));
+    // Less than the first wait between tries: no try was repeated.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(50));
     RemoveDirectoryA(Dir.c_str());
 }
 
