@@ -130,3 +130,39 @@ TEST(ImageResidency, ForcePageWriteKeepsTheValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ImageResidency, RegionThatCannotBeMadeWritableIsPassedOver)
+{
+    // A read-only view of a file mapping: its protection cannot be switched to writable, and
+    // writing into it would fault. The walk must leave it alone.
+    char Dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, Dir);
+    char Name[MAX_PATH];
+    GetTempFileNameA(Dir, "rv", 0, Name);
+    HANDLE File = CreateFileA(Name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> Content(3 * 4096);
+    for (size_t I = 0; I < Content.size(); ++I)
+        Content[I] = static_cast<uint8_t>(I * 7);
+    DWORD Written = 0;
+    ASSERT_TRUE(WriteFile(File, Content.data(), static_cast<DWORD>(Content.size()), &Written, nullptr));
+    HANDLE Mapping = CreateFileMappingA(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(Mapping, nullptr);
+    uint8_t* View = static_cast<uint8_t*>(MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(View, nullptr);
+    DWORD Old = 0;
+    ASSERT_FALSE(VirtualProtect(View, 4096, PAGE_EXECUTE_READWRITE, &Old)) << "the switch was allowed";
+
+    MakeImageResident(View);
+
+    EXPECT_EQ(ProtectionAt(View), static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(std::memcmp(View, Content.data(), Content.size()), 0);
+    UnmapViewOfFile(View);
+    CloseHandle(Mapping);
+    CloseHandle(File);
+}
+
+} // namespace
