@@ -102,7 +102,7 @@ TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
     EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
     const size_t NameEnd = Text.find(".tmp\"");
     ASSERT_NE(NameEnd, std::string::npos) << Text;
-    EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", CodeIn(Text)).substr(0));
+    EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", CodeIn(Text)));
     EXPECT_FALSE(PathExists(LogPath));
 }
 

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
