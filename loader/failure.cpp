@@ -4,11 +4,12 @@
 
 #include "common/errortext.h"
 #include "common/exceptions.h"
+#include "common/numtext.h"
 
 std::string StepFailedText(const std::string& StepText, uint32_t Code)
 {
     return FormatTableMessage(MsgStepFailedWithCode,
-                              {StepText, std::to_string(static_cast<int32_t>(Code)),
+                              {StepText, DecimalText(static_cast<int32_t>(Code)),
                                SystemErrorText(Code)});
 }
 

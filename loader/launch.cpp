@@ -1,8 +1,7 @@
 #include "loader/launch.h"
 
-#include <cstdio>
-
 #include "common/cmdline.h"
+#include "common/numtext.h"
 #include "loader/failure.h"
 #include "loader/language.h"
 #include "loader/offsettable.h"
@@ -50,14 +49,12 @@ void CreateLoaderWindow()
 
 std::string BuildSetupParameters()
 {
-    char Handle[32];
-    std::snprintf(Handle, sizeof Handle, "/SL4 $%X \"",
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(LoaderWindow)));
-    char Offsets[48];
-    std::snprintf(Offsets, sizeof Offsets, "\" %d %d ",
-                  static_cast<int>(static_cast<int32_t>(OffsetTable->SetupDataOffset)),
-                  static_cast<int>(static_cast<int32_t>(OffsetTable->FilesOffset)));
-    return Handle + LoaderPath + Offsets + CommandLineTail();
+    // The handle as an unsigned 32-bit number in upper-case hexadecimal without leading zeros,
+    // the offsets as signed 32-bit numbers.
+    const uint32_t Handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(LoaderWindow));
+    return "/SL4 $" + HexText(Handle, 1, true) + " \"" + LoaderPath + "\" " +
+           DecimalText(static_cast<int32_t>(OffsetTable->SetupDataOffset)) + " " +
+           DecimalText(static_cast<int32_t>(OffsetTable->FilesOffset)) + " " + CommandLineTail();
 }
 
 void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint32_t& ExitCode)

@@ -1,8 +1,7 @@
 #include "storage/file.h"
 
-#include <cstdio>
-
 #include "common/errortext.h"
+#include "common/numtext.h"
 
 const uint32_t OpenModeTable[5] = {CREATE_ALWAYS, CREATE_NEW, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING};
 const uint32_t AccessModeTable[3] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
@@ -13,9 +12,7 @@ void TCustomFile::RaiseFileError(uint32_t Code)
     std::string text = SystemErrorText(Code);
     if (text.empty()) {
         // "文件 I/O 错误 %d" (file I/O error %d), the code read as a signed number
-        char buf[64];
-        std::snprintf(buf, sizeof(buf), "\xCE\xC4\xBC\xFE I/O \xB4\xED\xCE\xF3 %d", static_cast<int32_t>(Code));
-        text = buf;
+        text = "\xCE\xC4\xBC\xFE I/O \xB4\xED\xCE\xF3 " + DecimalText(static_cast<int32_t>(Code));
     }
     throw EFileError(text, Code);
 }

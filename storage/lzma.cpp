@@ -1,8 +1,9 @@
 #include "storage/lzma.h"
 
 #include <windows.h>
-#include <cstdio>
 #include <cstring>
+
+#include "common/numtext.h"
 
 // The decoder's probability array: 1846 fixed counters and 768 per literal context.
 static uint32_t ProbsCount(uint32_t lc, uint32_t lp)
@@ -127,9 +128,8 @@ void RaiseLzmaInternal(const std::string& Text)
 void RaiseLzmaCorrupt(int32_t Code)
 {
     // "lzma: 压缩数据已损坏 (%d)" (compressed data is damaged)
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 (%d)", Code);
-    throw ECompressDataError(buf);
+    throw ECompressDataError("lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 (" +
+                             DecimalText(Code) + ")");
 }
 
 TLZMADecompressor::~TLZMADecompressor()
@@ -188,9 +188,7 @@ void TLZMADecompressor::ReadDecompressed(void* Buffer, int32_t Count)
         RaiseLzmaCorrupt(5);
     if (r != 0) {
         // "LzmaDecode 失败 (%d)" (LzmaDecode failed)
-        char buf[64];
-        std::snprintf(buf, sizeof(buf), "LzmaDecode \xCA\xA7\xB0\xDC (%d)", r);
-        RaiseLzmaInternal(buf);
+        RaiseLzmaInternal("LzmaDecode \xCA\xA7\xB0\xDC (" + DecimalText(r) + ")");
     }
     if (done != static_cast<uint32_t>(Count))
         RaiseLzmaCorrupt(6);
