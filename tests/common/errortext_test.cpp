@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+#include <cstdlib>
+#include <exception>
+#include <ios>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "common/exceptions.h"
+#include "support/relaunch.h"
 #include "test_helpers.h"
 
 using namespace std::string_literals;
@@ -100,6 +106,15 @@ struct NotAnException {};
 
 template <class T> struct Wrap {};
 
+// A name of more than 255 characters: six nested namespaces of 50 characters each.
+#define NAME50 Fifty_characters_make_one_namespace_name_0123456789
+namespace NAME50 { namespace NAME50 { namespace NAME50 {
+namespace NAME50 { namespace NAME50 { namespace NAME50 {
+struct Deep {};
+}}}}}}
+using DeepName = NAME50::NAME50::NAME50::NAME50::NAME50::NAME50::Deep;
+#undef NAME50
+
 template <class Thrown> std::string TextWhileHandling(const Thrown& Object)
 {
     try {
@@ -113,6 +128,18 @@ class DerivedException : public Exception {
 public:
     DerivedException() : Exception("Derived failure!") {}
 };
+
+// The name that the runtime's general demangler gives, or the mangled name where it gives none.
+std::string DemanglerName(const char* Mangled)
+{
+    int Status = 0;
+    char* Demangled = abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status);
+    if (Demangled == nullptr)
+        return Mangled;
+    const std::string Name = Demangled;
+    std::free(Demangled);
+    return Name;
+}
 
 TEST(CurrentExceptionText, OutsideAnyHandler)
 {
@@ -141,14 +168,192 @@ TEST(CurrentExceptionText, OtherObjectsGiveTheirClassName)
 {
     EXPECT_EQ(TextWhileHandling(std::runtime_error("x")), "std::runtime_error");
     EXPECT_EQ(TextWhileHandling(42), "int");
-    EXPECT_NE(TextWhileHandling(NotAnException()).find("NotAnException"), std::string::npos);
+    EXPECT_EQ(TextWhileHandling(NotAnException()), "(anonymous namespace)::NotAnException");
+    // A template class keeps its mangled name.
+    EXPECT_EQ(TextWhileHandling(Wrap<int>()), typeid(Wrap<int>).name());
     // A class name longer than 255 characters is cut there.
-    using Long = Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<
-        Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<
-            Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<Wrap<int>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>;
-    const std::string Text = TextWhileHandling(Long());
-    EXPECT_EQ(Text.size(), 255u);
-    EXPECT_EQ(Text.compare(0, 30, "(anonymous namespace)::Wrap<(a"), 0) << Text;
+    const std::string Full = DemanglerName(typeid(DeepName).name());
+    ASSERT_GT(Full.size(), 255u);
+    EXPECT_EQ(TextWhileHandling(DeepName()), Full.substr(0, 255));
+}
+
+TEST(ReadableClassName, SameAsTheDemanglerForPlainAndNestedNames)
+{
+    const char* const Names[] = {
+        // fundamental types
+        "v", "w", "b", "c", "a", "h", "s", "t", "i", "j", "l", "m", "x", "y", "n", "o", "f", "d",
+        "e", "g",
+        // plain, std and nested names, ABI tags, anonymous namespaces
+        "9MyError", "1E", "St9bad_alloc", "St13runtime_error", "N2ns5InnerE", "N1a1b1cE",
+        "N9MyErrorE", "NSt8ios_base7failureB5cxx11E", "9MyErrorB3tag", "9MyErrorB1aB2bc",
+        "N2ns5InnerB3tagE", "N12_GLOBAL__N_114NotAnExceptionE", "N2ns12_GLOBAL__N_15ErrorE",
+        "N10_GLOBAL__N5ErrorE", "N9_GLOBAL_N5ErrorE", "N12_GLOBAL__X_15ErrorE",
+        "N12_GLOBAL_.N_15ErrorE", "N12_GLOBAL_$N_15ErrorE",
+        "N26abcdefghijklmnopqrstuvwxyz1zE",
+        // not names at all: the demangler gives none either
+        "", "0", "09MyError", "3ab", "3abcd", "N", "NE", "N3abc", "N3abcEx", "St",
+        "9MyErrorB", "9MyErrorB0", "99999abc", "ii", "q", "E", "N3abcE3def",
+    };
+    for (const char* Name : Names) {
+        SCOPED_TRACE(std::string("mangled: \"") + Name + "\"");
+        EXPECT_EQ(ReadableClassName(Name), DemanglerName(Name));
+    }
+}
+
+namespace Outer {
+struct Plain {};
+namespace Inner {
+class Nested {};
+}
+} // namespace Outer
+
+TEST(ReadableClassName, SameAsTheDemanglerForTheNamesOfThisProgram)
+{
+    const std::type_info* const Types[] = {
+        &typeid(int), &typeid(unsigned long long), &typeid(NotAnException),
+        &typeid(DerivedException), &typeid(Exception), &typeid(EOutOfMemory), &typeid(EAbort),
+        &typeid(Outer::Plain), &typeid(Outer::Inner::Nested), &typeid(DeepName),
+        &typeid(std::bad_alloc), &typeid(std::bad_array_new_length), &typeid(std::bad_cast),
+        &typeid(std::exception), &typeid(std::length_error), &typeid(std::ios_base::failure),
+    };
+    for (const std::type_info* Type : Types) {
+        SCOPED_TRACE(std::string("mangled: \"") + Type->name() + "\"");
+        EXPECT_EQ(ReadableClassName(Type->name()), DemanglerName(Type->name()));
+    }
+}
+
+TEST(ReadableClassName, OtherNamesStayMangled)
+{
+    const char* const Names[] = {
+        "4WrapIiE",                       // a template
+        "N12_GLOBAL__N_14WrapIiEE",       // a template in a namespace
+        "Z4mainE5Local",                  // a local class
+        "PKc",                            // a pointer
+        "Ss",                             // an abbreviation
+        "Dn",                             // a two-letter fundamental type
+        "NStE",                           // the namespace std itself
+    };
+    for (const char* Name : Names) {
+        SCOPED_TRACE(std::string("mangled: \"") + Name + "\"");
+        EXPECT_EQ(ReadableClassName(Name), Name);
+    }
+    EXPECT_EQ(ReadableClassName(typeid(Wrap<int>).name()), typeid(Wrap<int>).name());
+}
+
+// The process's terminate handler, seen from outside: a copy of this program runs one of the
+// DISABLED_Terminate tests, which ends it through std::terminate.
+struct TerminateResult {
+    DWORD ExitCode = 0xFFFFFFFF;
+    std::string ErrorOutput;
+};
+
+TerminateResult RunTerminateCase(const std::string& Test)
+{
+    TerminateResult Result;
+    TempDirectory Dir;
+    const std::string ErrorPath = Dir.Path() + "\\stderr.txt";
+    SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
+    HANDLE ErrorFile = CreateFileA(ErrorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &Inherit,
+                                   CREATE_ALWAYS, 0, nullptr);
+    HANDLE Null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &Inherit, OPEN_EXISTING, 0, nullptr);
+    if (ErrorFile == INVALID_HANDLE_VALUE || Null == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open the child's output files";
+        return Result;
+    }
+    std::string Command = "\"" + CurrentExePath() +
+                          "\" --gtest_also_run_disabled_tests --gtest_filter=DISABLED_Terminate." + Test;
+    STARTUPINFOA Startup = {};
+    Startup.cb = sizeof Startup;
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdInput = Null;
+    Startup.hStdOutput = Null;
+    Startup.hStdError = ErrorFile;
+    PROCESS_INFORMATION Process = {};
+    if (CreateProcessA(nullptr, &Command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup,
+                       &Process)) {
+        if (WaitForSingleObject(Process.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the child did not end";
+            TerminateProcess(Process.hProcess, 99);
+        }
+        GetExitCodeProcess(Process.hProcess, &Result.ExitCode);
+        CloseHandle(Process.hThread);
+        CloseHandle(Process.hProcess);
+    } else {
+        ADD_FAILURE() << "CreateProcessA failed: " << GetLastError();
+    }
+    CloseHandle(ErrorFile);
+    CloseHandle(Null);
+    HANDLE Read = CreateFileA(ErrorPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    char Buffer[4096];
+    DWORD Count = 0;
+    if (Read != INVALID_HANDLE_VALUE && ReadFile(Read, Buffer, sizeof Buffer, &Count, nullptr))
+        Result.ErrorOutput.assign(Buffer, Count);
+    if (Read != INVALID_HANDLE_VALUE)
+        CloseHandle(Read);
+    return Result;
+}
+
+namespace TerminateCases {
+struct Failure : std::exception {
+    const char* what() const noexcept override { return "boom"; }
+};
+struct Plain {};
+} // namespace TerminateCases
+
+void ThrowPlain()
+{
+    throw TerminateCases::Plain();
+}
+
+void CallWithoutExceptions(void (*Function)()) noexcept
+{
+    Function();
+}
+
+TEST(DISABLED_Terminate, ExceptionWithMessage)
+{
+    try {
+        throw TerminateCases::Failure();
+    } catch (...) {
+        std::terminate();
+    }
+}
+
+TEST(DISABLED_Terminate, OtherObjectLeavingNoexcept)
+{
+    CallWithoutExceptions(ThrowPlain);
+}
+
+TEST(DISABLED_Terminate, NoException)
+{
+    std::terminate();
+}
+
+TEST(TerminateHandler, ReportsOnStandardErrorAsTheRuntimeDoesAndAborts)
+{
+    // The bytes the runtime's own default handler writes (the C library writes "\n" as CR LF
+    // on the standard error stream), and abort's exit code 3.
+    const struct {
+        const char* Test;
+        std::string ErrorOutput;
+    } Cases[] = {
+        {"ExceptionWithMessage",
+         "terminate called after throwing an instance of "
+         "'(anonymous namespace)::TerminateCases::Failure'\r\n"
+         "  what():  boom\r\n"},
+        {"OtherObjectLeavingNoexcept",
+         "terminate called after throwing an instance of "
+         "'(anonymous namespace)::TerminateCases::Plain'\r\n"},
+        {"NoException", "terminate called without an active exception\r\n"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Test);
+        const TerminateResult Result = RunTerminateCase(Case.Test);
+        EXPECT_EQ(Result.ExitCode, 3u);
+        EXPECT_EQ(Result.ErrorOutput, Case.ErrorOutput);
+    }
 }
 
 } // namespace
