@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the shipped loader executable: a 32-bit PE GUI program that imports Windows system
-DLLs only and carries its manifest, version block, icon and the 44-byte offset-table
-placeholder (RCDATA 11111).
+"""Checks the shipped loader executable: a 32-bit PE GUI program of at most 150 KiB that
+imports Windows system DLLs only and carries its manifest, version block, icon and the
+44-byte offset-table placeholder (RCDATA 11111).
 
     python3 tools/check_product.py build/win32/loader.exe
 """
@@ -13,6 +13,8 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "comctl32.dll", "ms
                "gdi32.dll", "shell32.dll", "ntdll.dll"}
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 IDENTIFIER = b"rDlPtS" + bytes([0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A])
+# The loader rides in front of every installer: its whole file, resources included.
+SIZE_LIMIT = 150 * 1024
 
 
 class Pe:
@@ -74,7 +76,8 @@ class Pe:
 
 
 def main(path):
-    pe = Pe(open(path, "rb").read())
+    data = open(path, "rb").read()
+    pe = Pe(data)
     checks = []
 
     def check(what, ok):
@@ -83,6 +86,7 @@ def main(path):
 
     check("32-bit x86 PE (PE32)", pe.machine == 0x14C and pe.magic == 0x10B)
     check("Windows GUI subsystem", pe.subsystem == 2)
+    check("file size %d bytes, at most %d" % (len(data), SIZE_LIMIT), len(data) <= SIZE_LIMIT)
     imports = pe.imports()
     check("imports system DLLs only (%s)" % ", ".join(imports),
           imports and all(n.lower() in SYSTEM_DLLS for n in imports))
