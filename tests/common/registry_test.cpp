@@ -110,20 +110,29 @@ TEST(ReadRegistryText, DefaultValueAndMissingValue)
     RegCloseKey(Key);
 }
 
-TEST(OpenRegistryKeyInView, ViewSelectorAndErrors)
+TEST(OpenRegistryKeyInView, ViewSelector)
 {
-    // A 64-bit process sees the 64-bit view unless KEY_WOW64_32KEY asks for the other one;
-    // the two views hold different ProgramFilesDir values.
+    // The two registry views hold different ProgramFilesDir values. A 64-bit process sees the
+    // 64-bit view unless KEY_WOW64_32KEY asks for the other one; a 32-bit process on 64-bit
+    // Windows sees the 32-bit view unless KEY_WOW64_64KEY (View 2) asks for the other one.
+    BOOL Wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &Wow64);
+    if (sizeof(void*) == 4 && !Wow64)
+        GTEST_SKIP() << "32-bit Windows has one registry view: the view selector cannot be told apart";
+    const char* const Native = "C:\\Program Files";
+    const char* const X86 = "C:\\Program Files (x86)";
+    const char* const Default = sizeof(void*) == 8 ? Native : X86;
     const char SubKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
     struct {
         uint8_t View;
         REGSAM Access;
         const char* ProgramFiles;
     } const Cases[] = {
-        {0, KEY_QUERY_VALUE, "C:\\Program Files"},
-        {0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, "C:\\Program Files (x86)"},
-        {1, KEY_QUERY_VALUE | KEY_WOW64_32KEY, "C:\\Program Files (x86)"},
-        {2, KEY_QUERY_VALUE, "C:\\Program Files"},
+        {0, KEY_QUERY_VALUE, Default},
+        {0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, X86},
+        {1, KEY_QUERY_VALUE | KEY_WOW64_32KEY, X86},
+        {1, KEY_QUERY_VALUE, Default},
+        {2, KEY_QUERY_VALUE, Native},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::to_string(Case.View) + " " + std::to_string(Case.Access));
@@ -135,6 +144,10 @@ TEST(OpenRegistryKeyInView, ViewSelectorAndErrors)
         EXPECT_EQ(Text, Case.ProgramFiles);
         RegCloseKey(Key);
     }
+}
+
+TEST(OpenRegistryKeyInView, PassesTheErrorOn)
+{
     HKEY Key = nullptr;
     EXPECT_EQ(OpenRegistryKeyInView(0, HKEY_CURRENT_USER, "Software\\LoaderNoSuchKey", 0,
                                     KEY_QUERY_VALUE, Key),

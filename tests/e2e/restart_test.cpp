@@ -3,6 +3,8 @@
 // request, and that can raise an access violation at a chosen step.
 #include "e2e/e2e_support.h"
 
+#include <cstdio>
+
 namespace {
 
 class Restart : public LoaderTest {
@@ -108,10 +110,47 @@ TEST_F(Restart, DamagedLanguageSwitchIsIgnored)
 
 class Faults : public LoaderTest {};
 
+// The exception code that a write to reserved memory raises in this process: what the test
+// build's fault trigger raises in the loader. Windows and wine64 give an access violation;
+// 32-bit Wine under qemu-user gives an illegal instruction (qemu hands Wine's signal handler
+// no trap number).
+DWORD ProbedFaultCode = 0;
+DWORD ProbingThread = 0;
+void* ProbePage = nullptr;
+
+LONG CALLBACK RecordProbeFault(EXCEPTION_POINTERS* Info)
+{
+    if (GetCurrentThreadId() != ProbingThread || ProbedFaultCode != 0)
+        return EXCEPTION_CONTINUE_SEARCH;
+    ProbedFaultCode = Info->ExceptionRecord->ExceptionCode;
+    // Commit the page: the write is made again and succeeds.
+    VirtualAlloc(ProbePage, 4096, MEM_COMMIT, PAGE_READWRITE);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+DWORD WriteFaultCode()
+{
+    ProbePage = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+    ProbedFaultCode = 0;
+    ProbingThread = GetCurrentThreadId();
+    void* const Handler = AddVectoredExceptionHandler(1, RecordProbeFault);
+    *static_cast<volatile int*>(ProbePage) = 1;
+    RemoveVectoredExceptionHandler(Handler);
+    VirtualFree(ProbePage, 0, MEM_RELEASE);
+    return ProbedFaultCode;
+}
+
 TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
 {
-    // "Address ... access violation" in code page 936: the fault text's first word.
-    const std::string FaultPrefix = "\xb5\xd8\xd6\xb7 ";
+    // The fault text's first words in code page 936: "Address " for an access violation,
+    // else "Processor exception <code>".
+    const DWORD FaultCode = WriteFaultCode();
+    ASSERT_NE(FaultCode, 0u);
+    char Code[16];
+    std::snprintf(Code, sizeof Code, " %08lX", static_cast<unsigned long>(FaultCode));
+    const std::string FaultPrefix = FaultCode == EXCEPTION_ACCESS_VIOLATION
+                                        ? "\xb5\xd8\xd6\xb7 "
+                                        : "\xb4\xa6\xc0\xed\xc6\xf7\xd2\xec\xb3\xa3" + std::string(Code);
     const struct {
         int Step;
         bool LanguageLoaded;

@@ -6,11 +6,11 @@ set(E2E_FIXTURE_STAMP ${E2E_FIXTURE_DIR}/fixtures.stamp)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_custom_command(OUTPUT ${E2E_FIXTURE_STAMP}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fixtures.py
-    --loader $<TARGET_FILE:loader> --standin $<TARGET_FILE:standin>
+    --loader ${E2E_LOADER} --standin $<TARGET_FILE:standin>
     --variant testhooks=$<TARGET_FILE:loader_testhooks>
     --variant rc43=$<TARGET_FILE:loader_rc43> --variant rc45=$<TARGET_FILE:loader_rc45>
     --out-dir ${E2E_FIXTURE_DIR} --stamp ${E2E_FIXTURE_STAMP}
-  DEPENDS loader standin loader_testhooks loader_rc43 loader_rc45
+  DEPENDS product_loader ${E2E_LOADER} standin loader_testhooks loader_rc43 loader_rc45
     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fixtures.py ${CMAKE_SOURCE_DIR}/tools/make_setup.py
   COMMENT "Building the end-to-end loader files"
   VERBATIM)
@@ -32,4 +32,4 @@ add_test(NAME make_setup_selfcheck
   COMMAND ${Python3_EXECUTABLE} -m unittest -v test_make_setup
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tools)
 set_tests_properties(make_setup_selfcheck PROPERTIES
-  ENVIRONMENT "LOADER_EXE=$<TARGET_FILE:loader>;PYTHONDONTWRITEBYTECODE=1")
+  ENVIRONMENT "LOADER_EXE=${E2E_LOADER};PYTHONDONTWRITEBYTECODE=1")

@@ -93,8 +93,13 @@ BOOL WINAPI TestExitWindowsEx(UINT Flags, DWORD Reason)
 void FaultAtChosenStep(int Step)
 {
     const std::string Value = Setting("QV_FAULT_AT_STEP");
-    if (!Value.empty() && std::atoi(Value.c_str()) == Step)
-        *static_cast<volatile int*>(nullptr) = Step;
+    if (Value.empty() || std::atoi(Value.c_str()) != Step)
+        return;
+    // A write to reserved, uncommitted memory: an access violation everywhere. (Address 0 is
+    // no such place: 32-bit Wine may have the lowest pages mapped.)
+    volatile int* const Target = static_cast<volatile int*>(
+        VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
+    *Target = Step;
 }
 
 } // namespace

@@ -42,8 +42,13 @@ private:
     DWORD FProtect = 0;
 };
 
-extern "C" {
-extern void* __imp_CloseHandle;
-extern void* __imp_WriteFile;
-}
-#define IMPORT_SLOT(name) (reinterpret_cast<void**>(&__imp_##name))
+// The import slots by their linker names: plain on x86_64 ("__imp_CloseHandle"), decorated
+// for stdcall on i686 ("__imp__CloseHandle@4": leading underscore, argument bytes).
+#if defined(__i386__)
+#define IMPORT_SLOT_NAME(name, argbytes) "__imp__" #name "@" #argbytes
+#else
+#define IMPORT_SLOT_NAME(name, argbytes) "__imp_" #name
+#endif
+extern void* ImportSlotCloseHandle __asm__(IMPORT_SLOT_NAME(CloseHandle, 4));
+extern void* ImportSlotWriteFile __asm__(IMPORT_SLOT_NAME(WriteFile, 20));
+#define IMPORT_SLOT(name) (&ImportSlot##name)

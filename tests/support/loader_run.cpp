@@ -151,25 +151,32 @@ void CloseBoxesOf(DWORD ProcessId)
 
 } // namespace
 
+namespace {
+
+struct WindowSearch {
+    DWORD ProcessId;
+    const std::string* Caption;
+    std::vector<HWND> Found;
+};
+
+BOOL CALLBACK CollectWindow(HWND Window, LPARAM Data)
+{
+    WindowSearch& S = *reinterpret_cast<WindowSearch*>(Data);
+    DWORD Owner = 0;
+    GetWindowThreadProcessId(Window, &Owner);
+    char Text[256] = {};
+    GetWindowTextA(Window, Text, sizeof Text);
+    if (Owner == S.ProcessId && *S.Caption == Text)
+        S.Found.push_back(Window);
+    return TRUE;
+}
+
+} // namespace
+
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption)
 {
-    struct Search {
-        DWORD ProcessId;
-        const std::string* Caption;
-        std::vector<HWND> Found;
-    } S{ProcessId, &Caption, {}};
-    EnumWindows(
-        [](HWND Window, LPARAM Data) -> BOOL {
-            Search& S = *reinterpret_cast<Search*>(Data);
-            DWORD Owner = 0;
-            GetWindowThreadProcessId(Window, &Owner);
-            char Text[256] = {};
-            GetWindowTextA(Window, Text, sizeof Text);
-            if (Owner == S.ProcessId && *S.Caption == Text)
-                S.Found.push_back(Window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&S));
+    WindowSearch S{ProcessId, &Caption, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&S));
     return S.Found;
 }
 
