@@ -143,7 +143,7 @@ void StartupInitCommonControls()
 
 void RestrictLibrarySearch()
 {
-    // LOAD_LIBRARY_SEARCH_SYSTEM32; systems without SetDefaultDllDirectories lack the name too.
+    // LOAD_LIBRARY_SEARCH_SYSTEM32, which the headers for the oldest systems we build for lack.
     constexpr DWORD SearchSystem32 = 0x00000800;
     using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
     using TSetDllDirectoryA = BOOL(WINAPI*)(LPCSTR);
