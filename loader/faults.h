@@ -12,8 +12,12 @@ void InstallFaultHandler();
 std::string FaultText(const EXCEPTION_RECORD& Record);
 
 // Marks a point of the road. The shipped program does nothing here; a test build of the
-// loader sets FaultPointHook before the road starts, to raise a fault at a chosen step.
+// loader sets FaultPointHook before the road starts, to raise a fault at a chosen step or to
+// stop there. The points are the road's step numbers (2 to 16) and the marks below.
 extern void (*FaultPointHook)(int Step);
+
+// The setup program checked a second time and held open, CreateProcessA about to be called.
+constexpr int ProgramHeldMark = 100;
 inline void FaultPoint(int Step)
 {
     if (FaultPointHook != nullptr)

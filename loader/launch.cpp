@@ -3,8 +3,10 @@
 #include "common/cmdline.h"
 #include "common/numtext.h"
 #include "loader/failure.h"
+#include "loader/faults.h"
 #include "loader/language.h"
 #include "loader/offsettable.h"
+#include "loader/programhold.h"
 #include "loader/state.h"
 
 const char LoaderWindowCaption[] = "QivoSetupLdrWindow";
@@ -65,8 +67,12 @@ void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint3
     StartupInfo.cb = sizeof StartupInfo;
     PROCESS_INFORMATION ProcessInfo;
     ZeroMemory(&ProcessInfo, sizeof ProcessInfo);
-    if (!CreateProcessA(nullptr, &Command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &StartupInfo, &ProcessInfo))
+    FaultPoint(ProgramHeldMark);
+    const BOOL Started = CreateProcessA(nullptr, &Command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &StartupInfo, &ProcessInfo);
+    // The program file was held from its second check until here; the last error survives.
+    ReleaseHeldProgram();
+    if (!Started)
         RaiseLastErrorFor(MsgCannotRunProgram);
     CloseHandle(ProcessInfo.hThread);
 

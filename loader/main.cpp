@@ -13,6 +13,7 @@
 #include "loader/launch.h"
 #include "loader/messages.h"
 #include "loader/offsettable.h"
+#include "loader/programhold.h"
 #include "loader/records.h"
 #include "loader/redirection.h"
 #include "loader/residency.h"
@@ -39,6 +40,7 @@ void CleanUp() noexcept
         LoaderFile.reset();                 // C1: the own file, if still open
     } catch (...) {
     }
+    ReleaseHeldProgram();                   // the held program file, before it is deleted
     try {
         RemoveWorkFiles();                  // C2, C3: the extracted program, the work directory
     } catch (...) {
@@ -103,6 +105,7 @@ void RunGuardedSteps()
     FaultPoint(13);
     ExtractSetupProgram();
     FaultPoint(14);
+    HoldVerifiedProgram();
     CreateLoaderWindow();
     const std::string Parameters = BuildSetupParameters();
     LaunchAndWait(ProgramPath, Parameters, LoaderExitCode);
@@ -138,8 +141,26 @@ void StartupInitCommonControls()
     InitCommonControls();
 }
 
+void RestrictLibrarySearch()
+{
+    // LOAD_LIBRARY_SEARCH_SYSTEM32, which the headers for the oldest systems we build for lack.
+    constexpr DWORD SearchSystem32 = 0x00000800;
+    using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
+    using TSetDllDirectoryA = BOOL(WINAPI*)(LPCSTR);
+    const HMODULE Kernel = GetModuleHandleA("kernel32.dll");
+    const auto SetDefault = reinterpret_cast<TSetDefaultDllDirectories>(
+        reinterpret_cast<void*>(GetProcAddress(Kernel, "SetDefaultDllDirectories")));
+    if (SetDefault != nullptr && SetDefault(SearchSystem32))
+        return;
+    const auto SetDirectory = reinterpret_cast<TSetDllDirectoryA>(
+        reinterpret_cast<void*>(GetProcAddress(Kernel, "SetDllDirectoryA")));
+    if (SetDirectory != nullptr)
+        SetDirectory("");
+}
+
 void LoaderStartup()
 {
+    RestrictLibrarySearch();        // before anything can load a library
     ReadWindowsPlatformId();        // S1
     StartupInitCommonControls();    // S2
     InitializeMessageUnit();        // S3

@@ -17,3 +17,4 @@ std::unique_ptr<std::vector<TSetupLanguageEntry>> LanguageTable;
 std::string WorkDirectory;
 std::string ProgramPath;
 std::unique_ptr<TFile> ProgramFile;
+std::unique_ptr<TFile> HeldProgramFile;

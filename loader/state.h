@@ -45,3 +45,6 @@ extern std::string WorkDirectory;
 extern std::string ProgramPath;
 // Held only while the setup program is extracted.
 extern std::unique_ptr<TFile> ProgramFile;
+// The extracted setup program opened again for its second check (reading shared, nothing
+// else), held from that check until CreateProcessA has returned.
+extern std::unique_ptr<TFile> HeldProgramFile;

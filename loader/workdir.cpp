@@ -9,6 +9,7 @@
 #include "loader/messages.h"
 #include "loader/redirection.h"
 #include "loader/state.h"
+#include "loader/worksecurity.h"
 
 const char Base32Alphabet[33] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
@@ -69,14 +70,20 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
 
 std::string CreateWorkDirectory()
 {
+    TWorkDirectorySecurity Security;
     for (;;) {
         const std::string Root = ChooseTempRoot();
         std::string Name = PickUniqueName(false, Root, ".tmp");
-        if (CreateDirectoryA(Name.c_str(), nullptr))
-            return Name;
-        const DWORD Code = GetLastError();
-        if (Code != ERROR_ALREADY_EXISTS)
-            throw Exception(StepFailedText(FormatTableMessage1(MsgCannotCreateDirectory, Name), Code));
+        // A directory that other processes could write into is not made at all.
+        DWORD Code = Security.ErrorCode();
+        if (Code == 0) {
+            if (CreateDirectoryA(Name.c_str(), Security.Attributes()))
+                return Name;
+            Code = GetLastError();
+            if (Code == ERROR_ALREADY_EXISTS)
+                continue;
+        }
+        throw Exception(StepFailedText(FormatTableMessage1(MsgCannotCreateDirectory, Name), Code));
     }
 }
 

@@ -25,7 +25,8 @@ std::string PickUniqueName(bool Bypass, const std::string& Directory, const std:
 std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& NameTaken,
                                 const std::string& Directory, const std::string& Extension);
 
-// Creates a new uniquely named directory under the temporary root; returns its path.
+// Creates a new uniquely named directory under the temporary root, with the security of
+// TWorkDirectorySecurity; returns its path.
 std::string CreateWorkDirectory();
 
 // Deletes a file, trying up to Tries times; stops early when the file is gone. Silent.

@@ -15,7 +15,7 @@ add_custom_command(OUTPUT ${E2E_FIXTURE_STAMP}
   COMMENT "Building the end-to-end loader files"
   VERBATIM)
 add_custom_target(e2e_fixtures DEPENDS ${E2E_FIXTURE_STAMP})
-add_dependencies(e2e_tests e2e_fixtures standin boxtest_child boxhook)
+add_dependencies(e2e_tests e2e_fixtures standin boxtest_child boxhook qvprobe)
 
 loader_add_wine_test(e2e e2e_tests SHARDS 4)
 # The language choice under other locales: Wine takes the ANSI code page and the user's

@@ -6,6 +6,12 @@
 //   QV_RESTART_FAIL=<what> make one restart call fail: token, lookup, adjust (the call fails),
 //                          notassigned (the call succeeds but leaves ERROR_NOT_ALL_ASSIGNED),
 //                          exit (the reboot request is refused).
+//   QV_PAUSE_AT=<n>        stop at point n of the road (a step number or a mark of faults.h):
+//                          signal the event named by QV_PAUSE_READY, then wait (at most a
+//                          minute) for the event named by QV_PAUSE_GO;
+//   QV_LOAD_LIBRARY=<name> load the library of that bare name, either before the start-up
+//   QV_LOAD_LIBRARY_AT=start|road  (start) or at the start of the road (road), and append
+//                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +30,20 @@ std::string Setting(const char* Name)
     return (N > 0 && N < sizeof Value) ? std::string(Value, N) : std::string();
 }
 
-void Record(const char* Line)
+void Append(const char* LogVariable, const char* Line)
 {
-    const std::string Path = Setting("QV_RESTART_LOG");
+    const std::string Path = Setting(LogVariable);
     if (Path.empty())
         return;
     if (FILE* Log = std::fopen(Path.c_str(), "ab")) {
         std::fprintf(Log, "%s\n", Line);
         std::fclose(Log);
     }
+}
+
+void Record(const char* Line)
+{
+    Append("QV_RESTART_LOG", Line);
 }
 
 bool Failing(const char* What)
@@ -102,13 +113,48 @@ void FaultAtChosenStep(int Step)
     *Target = Step;
 }
 
+void PauseAtChosenStep(int Step)
+{
+    const std::string Value = Setting("QV_PAUSE_AT");
+    if (Value.empty() || std::atoi(Value.c_str()) != Step)
+        return;
+    if (HANDLE Ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Setting("QV_PAUSE_READY").c_str())) {
+        SetEvent(Ready);
+        CloseHandle(Ready);
+    }
+    if (HANDLE Go = OpenEventA(SYNCHRONIZE, FALSE, Setting("QV_PAUSE_GO").c_str())) {
+        WaitForSingleObject(Go, 60000);
+        CloseHandle(Go);
+    }
+}
+
+void LoadLibraryIfAsked(const char* When)
+{
+    if (Setting("QV_LOAD_LIBRARY_AT") != When)
+        return;
+    const std::string Name = Setting("QV_LOAD_LIBRARY");
+    const HMODULE Module = LoadLibraryA(Name.c_str());
+    const std::string Line = "LoadLibraryA " + Name + " " + When + "=" + (Module != nullptr ? "1" : "0");
+    Append("QV_HOOK_LOG", Line.c_str());
+}
+
+void AtPoint(int Step)
+{
+    FaultAtChosenStep(Step);
+    PauseAtChosenStep(Step);
+    if (Step == 2)
+        LoadLibraryIfAsked("road");
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    FaultPointHook = FaultAtChosenStep;
+    FaultPointHook = AtPoint;
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
+    // A control for the library search: a load made before the start-up restricts it.
+    LoadLibraryIfAsked("start");
     LoaderStartup();
     LoaderMain();
 }

@@ -14,12 +14,17 @@
 //                       MS ms after this process has ended         -> "holdself:MS=<pid>|0"
 //                       the helper logs "holdself_released=<pid>" when it lets go
 //     crcself           reads its own file: "self_size=<decimal>", "self_crc=<CRC-32 in hex>"
+//     dirsecurity       reads the security descriptor of its own directory (GetFileSecurityA):
+//                       "dir_protected=1|0", one "dir_ace=<type>:<flags>:<mask>:<SID>" per DACL
+//                       entry (hexadecimal numbers), then its token's "token_user=<SID>" and
+//                       default owner "token_owner=<SID>"   -> "dirsecurity=1|0"
 //     exit:N            ends at once with exit code N (decimal or 0x...)
 //   Numbers are decimal or 0x-prefixed hexadecimal; W and L may be negative.
 //
 // Log lines (one WriteFile each, "\r\n" ended): cmdline=, cwd=, self=, window=<hex>,
 // window_found=<1|0>, window_title=, then "<action>=<result>" per action, then "exit=<code>".
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +151,51 @@ bool FileCrc(const std::string& path, unsigned long long& size, uint32_t& crc) {
   return true;
 }
 
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "?";
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
+bool LogDirectorySecurity(const std::string& dir) {
+  std::vector<unsigned char> sd(65536);
+  DWORD needed = 0;
+  if (!GetFileSecurityA(dir.c_str(), DACL_SECURITY_INFORMATION, sd.data(),
+                        static_cast<DWORD>(sd.size()), &needed))
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorControl(sd.data(), &control, &revision) ||
+      !GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted))
+    return false;
+  LogLine(std::string("dir_protected=") + ((control & SE_DACL_PROTECTED) ? "1" : "0"));
+  for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+    std::string sid = "-";
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ||
+        ace->Header.AceType == ACCESS_DENIED_ACE_TYPE)
+      sid = SidText(&ace->SidStart);
+    LogLine("dir_ace=" + Hex(ace->Header.AceType) + ":" + Hex(ace->Header.AceFlags) + ":" +
+            Hex(ace->Mask) + ":" + sid);
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  unsigned char user[256], owner[256];
+  DWORD length = 0;
+  const bool ok = GetTokenInformation(token, TokenUser, user, sizeof user, &length) &&
+                  GetTokenInformation(token, TokenOwner, owner, sizeof owner, &length);
+  CloseHandle(token);
+  if (!ok) return false;
+  LogLine("token_user=" + SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  LogLine("token_owner=" + SidText(reinterpret_cast<TOKEN_OWNER*>(owner)->Owner));
+  return true;
+}
+
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -221,6 +271,8 @@ int main(int argc, char** argv) {
       result = FileCrc(self, size, crc) ? "1" : "0";
       LogLine("self_size=" + std::to_string(size));
       LogLine("self_crc=" + Hex(crc));
+    } else if (verb == "dirsecurity") {
+      result = LogDirectorySecurity(self.substr(0, self.find_last_of("\\/"))) ? "1" : "0";
     } else if (verb == "exit" && a.size() == 2) {
       exitCode = static_cast<UINT>(Number(a[1]));
       LogLine("exit=" + std::to_string(exitCode));

@@ -1,0 +1,56 @@
+#include "loader/programhold.h"
+
+#include <windows.h>
+#include <memory>
+#include <new>
+
+#include "common/exceptions.h"
+#include "loader/offsettable.h"
+#include "loader/state.h"
+#include "storage/crc32.h"
+
+namespace {
+
+// True when File holds exactly Size bytes whose CRC-32 is Crc.
+bool FileMatches(TFile& File, uint32_t Size, uint32_t Crc)
+{
+    const TQWordRec Actual = File.QuerySize();
+    if (Actual.High32 != 0 || Actual.Low32 != Size)
+        return false;
+    std::unique_ptr<uint8_t[]> Bytes;
+    if (Size != 0) {
+        Bytes.reset(new (std::nothrow) uint8_t[Size]);
+        if (!Bytes)
+            throw EOutOfMemory();
+        File.SeekAbsolute32(0);
+        File.ReadExact(Bytes.get(), Size);
+    }
+    return Crc32Of(Bytes.get(), Size) == Crc;
+}
+
+} // namespace
+
+void HoldVerifiedProgram()
+{
+    try {
+        // Reading is shared, writing and deleting are not: while this handle is open no
+        // other process can open the file for writing or deletion, rename it or delete it,
+        // and the open fails while another process has it open for writing.
+        HeldProgramFile.reset(new TFile(ProgramPath, omOpenExisting, amRead, smRead));
+        if (!FileMatches(*HeldProgramFile, OffsetTable->ProgramSize, OffsetTable->ProgramCrc))
+            RaiseCorruptSetup();
+    } catch (const EFileError&) {
+        ReleaseHeldProgram();
+        RaiseCorruptSetup();
+    } catch (...) {
+        ReleaseHeldProgram();
+        throw;
+    }
+}
+
+void ReleaseHeldProgram() noexcept
+{
+    const DWORD LastError = GetLastError();
+    HeldProgramFile.reset();
+    SetLastError(LastError);
+}

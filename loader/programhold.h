@@ -1,0 +1,13 @@
+// The extracted setup program between its extraction and its start: opened again, checked
+// once more, and held so that no other process can change, replace or delete it until the
+// setup program has been started from it.
+#pragma once
+
+// Opens ProgramPath for reading, shared with readers only, and checks through that handle
+// that the file is ProgramSize bytes long with the CRC-32 ProgramCrc; keeps the handle in
+// HeldProgramFile. A file that cannot be opened so, or that does not match, is the
+// corrupt-setup error.
+void HoldVerifiedProgram();
+
+// Closes HeldProgramFile if it is open. Raises nothing; the thread's last error is kept.
+void ReleaseHeldProgram() noexcept;

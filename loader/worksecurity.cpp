@@ -1,0 +1,118 @@
+#include "loader/worksecurity.h"
+
+#include "common/platform.h"
+
+namespace {
+
+// The security functions of advapi32, looked up by name: the 9x family's advapi32 cannot be
+// relied on to export them, and Windows NT 4.0 has no SetSecurityDescriptorControl (nor the
+// inheritance that makes it necessary).
+struct TSecurityApi {
+    decltype(&::GetTokenInformation) GetTokenInformation;
+    decltype(&::EqualSid) EqualSid;
+    decltype(&::InitializeAcl) InitializeAcl;
+    decltype(&::AddAccessAllowedAce) AddAccessAllowedAce;
+    decltype(&::GetAce) GetAce;
+    decltype(&::InitializeSecurityDescriptor) InitializeSecurityDescriptor;
+    decltype(&::SetSecurityDescriptorDacl) SetSecurityDescriptorDacl;
+    decltype(&::SetSecurityDescriptorControl) SetSecurityDescriptorControl; // may be missing
+};
+
+template <class T>
+void Find(HMODULE Module, const char* Name, T& Function)
+{
+    Function = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, Name)));
+}
+
+bool FindSecurityApi(TSecurityApi& Api)
+{
+    const HMODULE Advapi = GetModuleHandleA("advapi32.dll");
+    Find(Advapi, "GetTokenInformation", Api.GetTokenInformation);
+    Find(Advapi, "EqualSid", Api.EqualSid);
+    Find(Advapi, "InitializeAcl", Api.InitializeAcl);
+    Find(Advapi, "AddAccessAllowedAce", Api.AddAccessAllowedAce);
+    Find(Advapi, "GetAce", Api.GetAce);
+    Find(Advapi, "InitializeSecurityDescriptor", Api.InitializeSecurityDescriptor);
+    Find(Advapi, "SetSecurityDescriptorDacl", Api.SetSecurityDescriptorDacl);
+    Find(Advapi, "SetSecurityDescriptorControl", Api.SetSecurityDescriptorControl);
+    return Api.GetTokenInformation && Api.EqualSid && Api.InitializeAcl && Api.AddAccessAllowedAce &&
+           Api.GetAce && Api.InitializeSecurityDescriptor && Api.SetSecurityDescriptorDacl;
+}
+
+// S-1-5-18 and S-1-5-32-544.
+alignas(4) const uint8_t SystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+alignas(4) const uint8_t AdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+DWORD LastErrorOr(DWORD Fallback)
+{
+    const DWORD Code = GetLastError();
+    return Code != 0 ? Code : Fallback;
+}
+
+} // namespace
+
+TWorkDirectorySecurity::TWorkDirectorySecurity()
+{
+    if (WindowsPlatformId != PlatformNT)
+        return;
+    FUsed = true;
+    FErrorCode = Build();
+}
+
+uint32_t TWorkDirectorySecurity::Build()
+{
+    TSecurityApi Api;
+    if (!FindSecurityApi(Api))
+        return ERROR_PROC_NOT_FOUND;
+
+    HANDLE Token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
+        return LastErrorOr(ERROR_ACCESS_DENIED);
+    DWORD Length = 0;
+    const bool HaveSids =
+        Api.GetTokenInformation(Token, TokenUser, FUser, sizeof FUser, &Length) &&
+        Api.GetTokenInformation(Token, TokenOwner, FOwner, sizeof FOwner, &Length);
+    const DWORD TokenError = HaveSids ? 0 : LastErrorOr(ERROR_ACCESS_DENIED);
+    CloseHandle(Token);
+    if (!HaveSids)
+        return TokenError;
+
+    PACL Acl = reinterpret_cast<PACL>(FAcl);
+    if (!Api.InitializeAcl(Acl, sizeof FAcl, ACL_REVISION))
+        return LastErrorOr(ERROR_INVALID_ACL);
+    const struct {
+        PSID Sid;
+        DWORD Mask;
+    } Entries[] = {
+        {const_cast<uint8_t*>(SystemSid), FullControl},
+        {const_cast<uint8_t*>(AdministratorsSid), FullControl},
+        {reinterpret_cast<TOKEN_OWNER*>(FOwner)->Owner, FullControl},
+        {reinterpret_cast<TOKEN_USER*>(FUser)->User.Sid, ReadAndExecute},
+    };
+    DWORD Count = 0;
+    for (size_t I = 0; I < sizeof Entries / sizeof Entries[0]; ++I) {
+        bool Named = false;
+        for (size_t J = 0; J < I && !Named; ++J)
+            Named = Api.EqualSid(Entries[I].Sid, Entries[J].Sid) != FALSE;
+        if (Named)
+            continue;
+        ACE_HEADER* Entry = nullptr;
+        if (!Api.AddAccessAllowedAce(Acl, ACL_REVISION, Entries[I].Mask, Entries[I].Sid) ||
+            !Api.GetAce(Acl, Count, reinterpret_cast<void**>(&Entry)))
+            return LastErrorOr(ERROR_INVALID_ACL);
+        Entry->AceFlags = EntryInheritance;
+        ++Count;
+    }
+
+    if (!Api.InitializeSecurityDescriptor(&FDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !Api.SetSecurityDescriptorDacl(&FDescriptor, TRUE, Acl, FALSE))
+        return LastErrorOr(ERROR_INVALID_SECURITY_DESCR);
+    if (Api.SetSecurityDescriptorControl != nullptr &&
+        !Api.SetSecurityDescriptorControl(&FDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return LastErrorOr(ERROR_INVALID_SECURITY_DESCR);
+
+    FAttributes.nLength = sizeof FAttributes;
+    FAttributes.lpSecurityDescriptor = &FDescriptor;
+    FAttributes.bInheritHandle = FALSE;
+    return 0;
+}

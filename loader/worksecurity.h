@@ -1,0 +1,40 @@
+// The security that the work directory is created with, so that only the loader's own
+// rights can write into it.
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+
+// On the NT family: a protected DACL (nothing inherited from the temporary root) with
+// full control for SYSTEM, the Administrators group and the default owner of the process's
+// token, and read and execute for the token's user; every entry passes on to what is created
+// inside the directory. A SID gets one entry only, the first that names it (an elevated
+// token's default owner is the Administrators group itself). On the other families: none.
+class TWorkDirectorySecurity {
+public:
+    // Builds the descriptor; raises nothing (see ErrorCode).
+    TWorkDirectorySecurity();
+    TWorkDirectorySecurity(const TWorkDirectorySecurity&) = delete;
+    TWorkDirectorySecurity& operator=(const TWorkDirectorySecurity&) = delete;
+
+    // What CreateDirectoryA is given: nullptr (the default security) off the NT family.
+    SECURITY_ATTRIBUTES* Attributes() { return FUsed ? &FAttributes : nullptr; }
+    // 0 once the descriptor stands or none is needed; else the error code of the step that
+    // failed.
+    uint32_t ErrorCode() const { return FErrorCode; }
+
+    static constexpr DWORD FullControl = FILE_ALL_ACCESS;
+    static constexpr DWORD ReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+    static constexpr BYTE EntryInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+private:
+    uint32_t Build();
+
+    bool FUsed = false;
+    uint32_t FErrorCode = 0;
+    SECURITY_ATTRIBUTES FAttributes{};
+    SECURITY_DESCRIPTOR FDescriptor{};
+    alignas(8) uint8_t FUser[256] = {};     // TOKEN_USER
+    alignas(8) uint8_t FOwner[256] = {};    // TOKEN_OWNER
+    alignas(8) uint8_t FAcl[512] = {};
+};

@@ -1,0 +1,396 @@
+// What the loader does to keep other processes of the same user out of what it runs with
+// its administrator rights: the libraries it loads by name, the setup program between its
+// check and its start, and the work directory.
+#include "e2e/e2e_support.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "loader/faults.h"
+
+namespace {
+
+// The step at which the setup program has been written and closed, before its second check.
+constexpr int ProgramWrittenStep = 14;
+
+// A run of a test build of the loader, on a thread of its own, that stops at one point of
+// the road until the test lets it go on.
+class PausedRun {
+public:
+    PausedRun(LoaderRun Run, int Point)
+    {
+        static unsigned Counter = 0;
+        const std::string Name = "QvPause" + std::to_string(GetCurrentProcessId()) + "_" +
+                                 std::to_string(GetTickCount()) + "_" + std::to_string(++Counter);
+        Ready_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Ready").c_str());
+        Go_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Go").c_str());
+        Run.Environment.push_back({"QV_PAUSE_AT", std::to_string(Point)});
+        Run.Environment.push_back({"QV_PAUSE_READY", Name + "Ready"});
+        Run.Environment.push_back({"QV_PAUSE_GO", Name + "Go"});
+        Thread_ = std::thread([this, Run] { Result_ = RunLoader(Run); });
+    }
+    ~PausedRun()
+    {
+        if (Thread_.joinable()) {
+            SetEvent(Go_);
+            Thread_.join();
+        }
+        CloseHandle(Ready_);
+        CloseHandle(Go_);
+    }
+    PausedRun(const PausedRun&) = delete;
+    PausedRun& operator=(const PausedRun&) = delete;
+
+    // True once the loader stands at the point.
+    bool WaitUntilStopped() { return WaitForSingleObject(Ready_, 60000) == WAIT_OBJECT_0; }
+
+    // Lets the loader go on and waits for the end of the run.
+    LoaderResult Finish()
+    {
+        SetEvent(Go_);
+        Thread_.join();
+        return Result_;
+    }
+
+private:
+    HANDLE Ready_;
+    HANDLE Go_;
+    std::thread Thread_;
+    LoaderResult Result_;
+};
+
+class Security : public LoaderTest {
+protected:
+    LoaderRun MakeRun(const std::string& Exe, std::vector<std::pair<std::string, std::string>> Extra = {})
+    {
+        LoaderRun R;
+        R.Exe = Exe;
+        R.Tail = "/SP-";
+        R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
+                         {"QV_STANDIN_SCRIPT", Script}};
+        for (auto& Variable : Extra)
+            R.Environment.push_back(std::move(Variable));
+        return R;
+    }
+
+    // The extracted program: the one file in the one work directory of the root.
+    std::string ExtractedProgram() const
+    {
+        const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
+        EXPECT_EQ(Dirs.size(), 1u);
+        if (Dirs.size() != 1)
+            return std::string();
+        const std::string Dir = Root / Dirs[0];
+        const std::vector<std::string> Files = DirectoryEntries(Dir);
+        EXPECT_EQ(Files.size(), 1u);
+        return Files.size() == 1 ? Dir + "\\" + Files[0] : std::string();
+    }
+
+    // No file is left in the root or in any directory under it.
+    void ExpectNoFileLeft() const
+    {
+        for (const std::string& Dir : DirectoryEntries(Root.Path()))
+            EXPECT_TRUE(DirectoryEntries(Root / Dir).empty()) << Dir;
+    }
+};
+
+std::string Hex(uint32_t Value)
+{
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%X", Value);
+    return Text;
+}
+
+TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
+{
+    Script = "crcself;exit:3";
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), ProgramHeldMark);
+    ASSERT_TRUE(Paused.WaitUntilStopped());
+    const std::string Program = ExtractedProgram();
+    ASSERT_FALSE(Program.empty());
+
+    const std::pair<const char*, std::function<bool()>> Attempts[] = {
+        {"open for writing",
+         [&] {
+             HANDLE File = CreateFileA(Program.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+             const DWORD Code = GetLastError();
+             if (File == INVALID_HANDLE_VALUE)
+                 return SetLastError(Code), false;
+             CloseHandle(File);
+             return true;
+         }},
+        {"open for deletion",
+         [&] {
+             HANDLE File = CreateFileA(Program.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+             const DWORD Code = GetLastError();
+             if (File == INVALID_HANDLE_VALUE)
+                 return SetLastError(Code), false;
+             CloseHandle(File);
+             return true;
+         }},
+        {"rename", [&] { return MoveFileA(Program.c_str(), (Program + ".moved").c_str()) != FALSE; }},
+        {"delete", [&] { return DeleteFileA(Program.c_str()) != FALSE; }},
+    };
+    for (const auto& Attempt : Attempts) {
+        SCOPED_TRACE(Attempt.first);
+        EXPECT_FALSE(Attempt.second());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    // Reading stays open to others, the setup program among them.
+    HANDLE Reader = CreateFileA(Program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(Reader, INVALID_HANDLE_VALUE);
+    if (Reader != INVALID_HANDLE_VALUE)
+        CloseHandle(Reader);
+
+    const LoaderResult Result = Paused.Finish();
+    EXPECT_EQ(Result.ExitCode, 3u);
+    EXPECT_TRUE(Result.Boxes.empty());
+    const StandinLog Log = this->Log();
+    EXPECT_EQ(Log.Get("self"), Program);
+    EXPECT_EQ(Log.Get("self_size"), std::to_string(FixtureLayout("hooks_basic", "program_size")));
+    EXPECT_EQ(Log.Get("self_crc"), Hex(FixtureLayout("hooks_basic", "program_crc")));
+    ExpectRootEmpty();
+}
+
+TEST_F(Security, ProgramChangedAfterItWasWrittenIsNeverStarted)
+{
+    const std::pair<const char*, std::function<void(const std::string&)>> Changes[] = {
+        {"one byte changed",
+         [](const std::string& Program) {
+             std::string Bytes = ReadFileBytes(Program);
+             Bytes[Bytes.size() / 2] ^= 0x01;
+             WriteFileBytes(Program, Bytes);
+         }},
+        {"one byte short",
+         [](const std::string& Program) {
+             std::string Bytes = ReadFileBytes(Program);
+             Bytes.pop_back();
+             WriteFileBytes(Program, Bytes);
+         }},
+        {"one byte longer",
+         [](const std::string& Program) { WriteFileBytes(Program, ReadFileBytes(Program) + '\0'); }},
+        {"replaced by another file",
+         [](const std::string& Program) {
+             const std::string Other = Program + ".new";
+             WriteFileBytes(Other, ReadFileBytes(Program) + "appended by another process");
+             MoveFileExA(Other.c_str(), Program.c_str(), MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"deleted", [](const std::string& Program) { DeleteFileA(Program.c_str()); }},
+    };
+    for (const auto& Change : Changes) {
+        SCOPED_TRACE(Change.first);
+        LoaderRun Run = MakeRun(FixturePath("hooks_basic"));
+        bool Checked = false;
+        Run.WhileFirstBoxOpen = [&](DWORD) {
+            Checked = true;
+            ExpectRootEmpty();
+        };
+        PausedRun Paused(Run, ProgramWrittenStep);
+        ASSERT_TRUE(Paused.WaitUntilStopped());
+        const std::string Program = ExtractedProgram();
+        ASSERT_FALSE(Program.empty());
+        Change.second(Program);
+        const LoaderResult Result = Paused.Finish();
+        EXPECT_EQ(Result.ExitCode, 1u);
+        ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
+        EXPECT_TRUE(Checked);
+        EXPECT_FALSE(PathExists(LogPath));
+        ExpectRootEmpty();
+    }
+}
+
+// A process that has the program open for writing when the loader checks it again could
+// change it after that check: the loader does not go on.
+TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
+{
+    LoaderRun Run = MakeRun(FixturePath("hooks_basic"));
+    HANDLE Writer = INVALID_HANDLE_VALUE;
+    Run.WhileFirstBoxOpen = [&](DWORD) {
+        CloseHandle(Writer);
+        Writer = INVALID_HANDLE_VALUE;
+    };
+    PausedRun Paused(Run, ProgramWrittenStep);
+    ASSERT_TRUE(Paused.WaitUntilStopped());
+    const std::string Program = ExtractedProgram();
+    ASSERT_FALSE(Program.empty());
+    Writer = CreateFileA(Program.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(Writer, INVALID_HANDLE_VALUE);
+    const LoaderResult Result = Paused.Finish();
+    if (Writer != INVALID_HANDLE_VALUE)
+        CloseHandle(Writer);
+    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
+    EXPECT_FALSE(PathExists(LogPath));
+    // The clean-up deleted the program while the writer still had it open (deletion was
+    // shared), so its one try to remove the directory may have come too early; the file is
+    // gone all the same.
+    ExpectNoFileLeft();
+}
+
+TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
+{
+    LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT_STEP", std::to_string(ProgramHeldMark)}});
+    const LoaderResult Result = RunLoader(Run);
+    EXPECT_FALSE(Result.TimedOut);
+    EXPECT_EQ(Result.ExitCode, 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u);
+    EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
+    EXPECT_FALSE(PathExists(LogPath));
+    ExpectRootEmpty();
+}
+
+TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
+{
+    struct Case {
+        const char* What;
+        bool BesideLoader;   // else in the current directory
+        const char* When;    // "road": after the start-up; "start": before it (the control)
+        bool Loaded;
+    };
+    const Case Cases[] = {
+        {"beside the loader", true, "road", false},
+        {"beside the loader, loaded before the start-up", true, "start", true},
+        {"in the current directory", false, "road", false},
+        {"in the current directory, loaded before the start-up", false, "start", true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TempTree LoaderDir("e2e-app");
+        TempTree CurrentDir("e2e-cwd");
+        const std::string Exe = LoaderDir / "setup.exe";
+        ASSERT_TRUE(CopyFileA(FixturePath("hooks_basic").c_str(), Exe.c_str(), FALSE));
+        const std::string Library = (C.BesideLoader ? LoaderDir : CurrentDir) / "qvprobe.dll";
+        ASSERT_TRUE(CopyFileA(BuildPath("tests/qvprobe.dll").c_str(), Library.c_str(), FALSE));
+        const std::string HookLog = Scratch / "hooks.log";
+        const std::string ProbeLog = Scratch / "probe.log";
+        DeleteFileA(HookLog.c_str());
+        DeleteFileA(ProbeLog.c_str());
+        Script = "exit:0";
+        LoaderRun Run = MakeRun(Exe, {{"QV_LOAD_LIBRARY", "qvprobe.dll"},
+                                      {"QV_LOAD_LIBRARY_AT", C.When},
+                                      {"QV_HOOK_LOG", HookLog},
+                                      {"QV_PROBE_LOG", ProbeLog}});
+        Run.CurrentDirectory = CurrentDir.Path();
+        const LoaderResult Result = RunLoader(Run);
+        EXPECT_EQ(Result.ExitCode, 0u);
+        EXPECT_TRUE(Result.Boxes.empty());
+        EXPECT_EQ(ReadFileBytes(HookLog),
+                  std::string("LoadLibraryA qvprobe.dll ") + C.When + "=" + (C.Loaded ? "1" : "0") + "\n");
+        EXPECT_EQ(ReadFileBytes(ProbeLog), C.Loaded ? Exe + "\r\n" : "");
+        ExpectRootEmpty();
+    }
+}
+
+// The entries of a directory's DACL as the stand-in logs them ("type:flags:mask:SID").
+std::vector<std::string> DaclEntries(const StandinLog& Log)
+{
+    std::vector<std::string> Entries;
+    for (const auto& Line : Log.Lines) {
+        if (Line.first == "dir_ace")
+            Entries.push_back(Line.second);
+    }
+    return Entries;
+}
+
+// Whether this Windows keeps the security descriptor a directory is created with. Wine 8
+// does not: it turns the DACL into Unix permission bits and makes a descriptor up from them
+// when asked (never protected; the file's owner, SYSTEM, and Everyone for the bits of others).
+bool DescriptorsAreKept(const std::string& Scratch)
+{
+    PSECURITY_DESCRIPTOR Descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;SY)", SDDL_REVISION_1, &Descriptor,
+                                                              nullptr))
+        return false;
+    const std::string Dir = Scratch + "\\kept";
+    SECURITY_ATTRIBUTES Attributes = {sizeof Attributes, Descriptor, FALSE};
+    const bool Created = CreateDirectoryA(Dir.c_str(), &Attributes) != FALSE;
+    LocalFree(Descriptor);
+    if (!Created)
+        return false;
+    std::vector<unsigned char> Buffer(65536);
+    DWORD Needed = 0;
+    bool Kept = false;
+    if (GetFileSecurityA(Dir.c_str(), DACL_SECURITY_INFORMATION, Buffer.data(), static_cast<DWORD>(Buffer.size()),
+                         &Needed)) {
+        LPSTR Text = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorA(Buffer.data(), SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &Text, nullptr)) {
+            Kept = std::string(Text) == "D:P(A;OICI;FA;;;SY)";
+            LocalFree(Text);
+        }
+    }
+    RemoveDirectoryA(Dir.c_str());
+    return Kept;
+}
+
+TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
+{
+    Script = "dirsecurity;exit:0";
+    const LoaderResult Result = Run(FixturePath("noquestion"));
+    EXPECT_EQ(Result.ExitCode, 0u);
+    const StandinLog Log = this->Log();
+    ASSERT_EQ(Log.Get("dirsecurity"), "1");
+    ExpectRootEmpty();
+
+    // The stand-in runs with the loader's token: full control for SYSTEM, Administrators and
+    // the token's default owner, read and execute for its user, each SID once, every entry
+    // passed on to files and directories inside (OI|CI) and none inherited.
+    std::vector<std::string> Expected;
+    std::vector<std::string> Named;
+    const std::pair<std::string, const char*> Wanted[] = {
+        {"S-1-5-18", "1F01FF"}, {"S-1-5-32-544", "1F01FF"},
+        {Log.Get("token_owner"), "1F01FF"}, {Log.Get("token_user"), "1200A9"}};
+    for (const auto& W : Wanted) {
+        if (std::find(Named.begin(), Named.end(), W.first) != Named.end())
+            continue;
+        Named.push_back(W.first);
+        Expected.push_back(std::string("0:3:") + W.second + ":" + W.first);
+    }
+    const std::vector<std::string> Entries = DaclEntries(Log);
+    if (DescriptorsAreKept(Scratch.Path())) {
+        EXPECT_EQ(Log.Get("dir_protected"), "1");
+        EXPECT_EQ(Entries, Expected);
+    } else {
+        // Wine keeps the permission bits only; what shows of the DACL is that Everyone was
+        // given nothing (the temporary root's default gives Everyone read and execute).
+        for (const std::string& Entry : Entries)
+            EXPECT_EQ(Entry.find(":S-1-1-0"), std::string::npos) << Entry;
+    }
+}
+
+// On the 9x family the directory gets the default security, as there is no other there: a
+// control for the test above.
+TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
+{
+    ProgramCopy Loader(FixturePath("noquestion"), Scratch.Path(), "qvsecurity98.exe", "win98");
+    Script = "dirsecurity;exit:0";
+    const LoaderResult Result = Run(Loader.Path());
+    EXPECT_EQ(Result.ExitCode, 0u);
+    const StandinLog Log = this->Log();
+    ASSERT_EQ(Log.Get("dirsecurity"), "1");
+    EXPECT_EQ(Log.Get("dir_protected"), "0");
+    const std::vector<std::string> Entries = DaclEntries(Log);
+    if (DescriptorsAreKept(Scratch.Path())) {
+        // Every entry comes from the temporary root.
+        for (const std::string& Entry : Entries) {
+            const unsigned long Flags = std::strtoul(Entry.c_str() + Entry.find(':') + 1, nullptr, 16);
+            EXPECT_TRUE(Flags & INHERITED_ACE) << Entry;
+        }
+    } else {
+        bool Everyone = false;
+        for (const std::string& Entry : Entries)
+            Everyone = Everyone || Entry.find(":S-1-1-0") != std::string::npos;
+        EXPECT_TRUE(Everyone);
+    }
+    ExpectRootEmpty();
+}
+
+} // namespace
