@@ -4,8 +4,10 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC reads little-endian words");
 
-uint32_t Crc32Lookup[16][256];
-volatile LONG Crc32LookupReady = 0;
+// Placed in .bss by name: with a section of their own per variable (as this build makes
+// them), the 16 KB of zeros would otherwise be stored in the file.
+__attribute__((section(".bss"))) uint32_t Crc32Lookup[16][256];
+__attribute__((section(".bss"))) volatile LONG Crc32LookupReady;
 
 void InitCrc32Lookup()
 {

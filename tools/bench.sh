@@ -21,8 +21,8 @@ prefix=$build/wineprefix
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-mingw.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DLOADER_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target loader standin bench bench_bare bench_launcher >/dev/null
-sizes=$(python3 tools/bench/make_bench_setup.py "$build/loader.exe" "$build/tools/standin.exe" "$data")
+cmake --build "$build" --target loader bench bench_bare bench_launcher bench_program >/dev/null
+sizes=$(python3 tools/bench/make_bench_setup.py "$build/loader.exe" "$build/tools/bench/bench_program.exe" "$data")
 size=${sizes% *}
 
 sh tests/wine-prefix.sh start "$prefix"
@@ -40,7 +40,7 @@ while [ "$i" -lt "$rounds" ]; do
     i=$((i + 1))
 done
 "$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 5)) "\"$(win "$data/small.exe")\"" \
-    "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/standin.exe")\"" \
+    "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/bench/bench_program.exe")\"" \
     </dev/null >>"$out"
 
 python3 - "$out" "$size" <<'PY'

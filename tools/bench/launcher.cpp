@@ -1,13 +1,11 @@
 // The benchmark's reference launcher: takes only the platform steps that the loader takes
 // around its setup program (common controls, the shell32 preload, a hidden window, start
-// and wait) and nothing else. Not part of the product and not a test.
+// and wait) and nothing else. It carries the loader's manifest, so that Windows prepares
+// the same common controls for both. Not part of the product and not a test.
 //
 //   bench_launcher PROGRAM    starts "PROGRAM" /SL4 $<window> and ends with its exit code
 #include <windows.h>
 #include <commctrl.h>
-
-#include <cstdio>
-#include <string>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
@@ -20,16 +18,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
                                   GetModuleHandleA(nullptr), nullptr);
     if (__argc < 2 || Window == nullptr)
         return 1;
-    char Handle[32];
-    std::snprintf(Handle, sizeof Handle, "\" /SL4 $%X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(Window)));
-    std::string Command = std::string("\"") + __argv[1] + Handle;
+    char Command[MAX_PATH + 64];
+    wsprintfA(Command, "\"%s\" /SL4 $%X", __argv[1], static_cast<unsigned>(reinterpret_cast<UINT_PTR>(Window)));
 
     STARTUPINFOA StartupInfo;
     ZeroMemory(&StartupInfo, sizeof StartupInfo);
     StartupInfo.cb = sizeof StartupInfo;
     PROCESS_INFORMATION Process;
-    if (!CreateProcessA(nullptr, &Command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &StartupInfo,
-                        &Process))
+    if (!CreateProcessA(nullptr, Command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &StartupInfo, &Process))
         return 1;
     CloseHandle(Process.hThread);
     for (;;) {
