@@ -3,12 +3,16 @@
 # wine64, with an x86_64 build made with the product's compiler settings (MinSizeRel), it
 # prints side by side:
 #   - extraction of a 64 MiB setup program (Wine's own DLLs) through the loader's extraction
-#     step, timed in process by tools/bench/bench.cpp, against the bare LZMA decoder on the
-#     same stream (tools/bench/bare.cpp), as MB/s and as a ratio (goal: at least 0.90);
-#   - the start-up of the loader with a small setup program (the stand-in), from process
-#     start to its end, against a launcher that takes only the same platform steps
-#     (tools/bench/launcher.cpp), as a ratio (goal: at most 1.10).
-# Each figure is the best of several runs, the two sides alternating.
+#     step (block reader, LZMA decoder, transform, CRC check, writing the file), timed in
+#     process by tools/bench/bench.cpp, against the bare LZMA decoder decoding the same
+#     stream from memory (tools/bench/bare.cpp), as MB/s and as a ratio (goal: at least
+#     0.90). The program file is written to /dev/shm when there is one, so that the disk's
+#     write-back does not blur the figure;
+#   - the start-up of the loader with a small setup program (tools/bench/program.cpp, which
+#     ends at once), from starting the loader to its end, against a launcher that takes only
+#     the same platform steps (tools/bench/launcher.cpp), as a ratio (goal: at most 1.10).
+# Each figure is the best of several runs, the two sides alternating; the medians are shown
+# beside them. Other load on the machine slows single runs, never speeds them up.
 #
 # Usage: sh tools/bench.sh [ROUNDS]     (default 4)
 set -eu
@@ -25,8 +29,11 @@ cmake --build "$build" --target loader bench bench_bare bench_launcher bench_pro
 sizes=$(python3 tools/bench/make_bench_setup.py "$build/loader.exe" "$build/tools/bench/bench_program.exe" "$data")
 size=${sizes% *}
 
+outdir=$build/out
+[ -d /dev/shm ] && outdir=/dev/shm/qv-bench-$$
+mkdir -p "$outdir"
 sh tests/wine-prefix.sh start "$prefix"
-trap 'sh tests/wine-prefix.sh stop "$prefix"' EXIT
+trap 'sh tests/wine-prefix.sh stop "$prefix"; rm -rf "$outdir"' EXIT
 set -- "$prefix"
 . tests/wine-env.sh
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -35,11 +42,12 @@ out=$build/bench.log
 : >"$out"
 i=0
 while [ "$i" -lt "$rounds" ]; do
-    "$WINE64" "$build/tools/bench/bench.exe" extract "$(win "$data/large.exe")" 2 </dev/null >>"$out"
+    "$WINE64" "$build/tools/bench/bench.exe" extract "$(win "$data/large.exe")" "$(win "$outdir")" 2 \
+        </dev/null >>"$out"
     "$WINE64" "$build/tools/bench/bench_bare.exe" "$(win "$data/program.lzma")" "$size" 2 </dev/null >>"$out"
     i=$((i + 1))
 done
-"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 5)) "\"$(win "$data/small.exe")\"" \
+"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 10)) "\"$(win "$data/small.exe")\"" \
     "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/bench/bench_program.exe")\"" \
     </dev/null >>"$out"
 

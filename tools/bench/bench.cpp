@@ -1,11 +1,11 @@
 // Timing harness of the benchmark command (tools/bench.sh). Not part of the product and not
 // a test: it only measures, and prints one line per timed run.
 //
-//   bench extract LOADERFILE REPEATS
+//   bench extract LOADERFILE DIRECTORY REPEATS
 //       runs the loader's extraction step (seek to the program's block, block reader and LZMA
 //       decoder, call-operand transform, CRC-32 check, sizing and writing the program file)
-//       on LOADERFILE, REPEATS times, each into a fresh file under the temporary directory;
-//       prints "extract <ms>" per run.
+//       on LOADERFILE, REPEATS times, each into a fresh file in DIRECTORY; prints
+//       "extract <ms>" per run.
 //   bench start REPEATS COMMAND_A COMMAND_B
 //       starts the two command lines alternately, REPEATS times each after one untimed run
 //       of each, and waits for each to end; prints "a <ms>" or "b <ms>" per run. This process
@@ -57,13 +57,11 @@ TPayloadOffsetTable ReadOffsetTable(const char* Path)
     return Table;
 }
 
-int Extract(const char* Path, int Repeats)
+int Extract(const char* Path, const char* Directory, int Repeats)
 {
     static TPayloadOffsetTable Table = ReadOffsetTable(Path);
     OffsetTable = &Table;
-    char TempDir[MAX_PATH];
-    GetTempPathA(sizeof TempDir, TempDir);
-    ProgramPath = std::string(TempDir) + "qv-bench-program.tmp";
+    ProgramPath = std::string(Directory) + "\\qv-bench-program.tmp";
     for (int Run = 0; Run < Repeats; Run++) {
         DeleteFileA(ProgramPath.c_str());
         LoaderFile.reset(new TFile(Path, omOpenExisting, amRead, smRead));
@@ -122,10 +120,10 @@ int Start(int Repeats, const char* CommandA, const char* CommandB)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "extract") == 0)
-        return Extract(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "extract") == 0)
+        return Extract(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 5 && std::strcmp(argv[1], "start") == 0)
         return Start(std::atoi(argv[2]), argv[3], argv[4]);
-    std::fprintf(stderr, "usage: bench extract LOADERFILE REPEATS | bench start REPEATS COMMAND_A COMMAND_B\n");
+    std::fprintf(stderr, "usage: bench extract LOADERFILE DIRECTORY REPEATS | bench start REPEATS COMMAND_A COMMAND_B\n");
     return 2;
 }
