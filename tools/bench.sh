@@ -47,7 +47,7 @@ while [ "$i" -lt "$rounds" ]; do
     "$WINE64" "$build/tools/bench/bench_bare.exe" "$(win "$data/program.lzma")" "$size" 2 </dev/null >>"$out"
     i=$((i + 1))
 done
-"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 10)) "\"$(win "$data/small.exe")\"" \
+"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 15)) "\"$(win "$data/small.exe")\"" \
     "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/bench/bench_program.exe")\"" \
     </dev/null >>"$out"
 
