@@ -272,8 +272,8 @@ def prog_lzma_cut(standin):
 def prog_calls(standin):
     """3 MB of call opcodes (not a runnable program): a unit of 47 bytes (a prime), an opcode
     behind 32 plain bytes, then opcodes whose operands are E8 and E9 bytes, so that the
-    boundaries of any power-of-two pieces meet every position of the unit; an operand in the
-    first bytes, an odd size."""
+    boundaries of power-of-two pieces up to 64 KiB (47 boundaries or more) meet every
+    position of the unit; an operand in the first bytes, an odd size."""
     unit = b"\x90" * 32 + b"\xE8\x10\x20\x30\x40" + b"\xE8" * 5 + b"\xE9\xE9\xE8\xE9\xE8"
     program = b"\xE8\x01\x02\x03\x04" + unit * 65536 + b"\x90" * 995 + b"\xE8\x05\x06"
     return ms.Recipe(program=program, no_question=True)
