@@ -11,8 +11,10 @@
 #   - the start-up of the loader with a small setup program (tools/bench/program.cpp, which
 #     ends at once), from starting the loader to its end, against a launcher that takes only
 #     the same platform steps (tools/bench/launcher.cpp), as a ratio (goal: at most 1.10).
-# Each figure is the best of several runs, the two sides alternating; the medians are shown
-# beside them. Other load on the machine slows single runs, never speeds them up.
+# The two sides of each figure alternate run by run. Each side's figure is its fastest tenth
+# (the 10th percentile of its runs; the best run when there are fewer than ten): other load
+# on the machine only slows runs down, and start-up times under Wine scatter widely, so a
+# low percentile of many runs is steadier than the single best one. Medians are shown beside.
 #
 # Usage: sh tools/bench.sh [ROUNDS]     (default 4)
 set -eu
@@ -47,7 +49,7 @@ while [ "$i" -lt "$rounds" ]; do
     "$WINE64" "$build/tools/bench/bench_bare.exe" "$(win "$data/program.lzma")" "$size" 2 </dev/null >>"$out"
     i=$((i + 1))
 done
-"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 15)) "\"$(win "$data/small.exe")\"" \
+"$WINE64" "$build/tools/bench/bench.exe" start $((rounds * 30)) "\"$(win "$data/small.exe")\"" \
     "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/bench/bench_program.exe")\"" \
     </dev/null >>"$out"
 
@@ -58,15 +60,17 @@ for line in open(sys.argv[1]):
     k, v = line.split()
     runs.setdefault(k, []).append(float(v))
 size = int(sys.argv[2])
+def fast(ms):  # the 10th percentile
+    return sorted(ms)[len(ms) // 10]
 def show(name, ms, extra=""):
-    print("  %-28s best %8.1f ms   median %8.1f ms%s" % (name, min(ms), statistics.median(ms), extra))
-mbs = lambda ms: "   %6.1f MB/s" % (size / 1e6 / (min(ms) / 1000))
+    print("  %-24s %8.1f ms  (median %8.1f ms)%s" % (name, fast(ms), statistics.median(ms), extra))
+mbs = lambda ms: "  %6.1f MB/s" % (size / 1e6 / (fast(ms) / 1000))
 print("extraction of a %d-byte setup program (%d runs each)" % (size, len(runs["extract"])))
 show("loader extraction step", runs["extract"], mbs(runs["extract"]))
 show("bare LZMA decoder", runs["bare"], mbs(runs["bare"]))
-print("  ratio (speed, best runs)     %.3f   (goal >= 0.90)" % (min(runs["bare"]) / min(runs["extract"])))
+print("  speed ratio              %.3f  (goal >= 0.90)" % (fast(runs["bare"]) / fast(runs["extract"])))
 print("start-up with a small setup program (%d runs each)" % len(runs["a"]))
 show("loader", runs["a"])
 show("launcher", runs["b"])
-print("  ratio (time, best runs)      %.3f   (goal <= 1.10)" % (min(runs["a"]) / min(runs["b"])))
+print("  time ratio               %.3f  (goal <= 1.10)" % (fast(runs["a"]) / fast(runs["b"])))
 PY
