@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // Built on the first CRC; Crc32LookupReady becomes 1 (by an interlocked exchange) only once
-// the whole table is there.
-extern uint32_t Crc32Lookup[256];
+// every table is there. Crc32Lookup[0] is the byte-at-a-time table; table k gives the
+// effect of a byte followed by k zero bytes, so that sixteen bytes take one step.
+extern uint32_t Crc32Lookup[16][256];
 extern volatile LONG Crc32LookupReady;
 
 void InitCrc32Lookup();
@@ -21,3 +22,23 @@ uint32_t Crc32Continue(uint32_t Crc, const void* Data, uint32_t Size);
 // ToAbsolute adds the offset of the byte after the operand, otherwise subtracts it. The
 // buffer must be converted whole; the two directions undo each other.
 void ConvertCallTargets(void* Data, int32_t Size, bool ToAbsolute);
+
+// ConvertCallTargets(Data, Size, false) followed by Crc32Of(Data, Size), done on a buffer
+// that fills from its start: after each piece, Advance converts and checksums what has
+// become final while the piece is still in the cache. The result is the same as the two
+// whole-buffer passes, whatever the pieces.
+class TCallTargetsCrc {
+public:
+    TCallTargetsCrc(uint8_t* Data, uint32_t Size) : FData(Data), FSize(Size) {}
+    // The first Filled bytes of the buffer hold their data (Filled grows, up to Size).
+    void Advance(uint32_t Filled);
+    // The CRC-32 of the converted buffer, once Advance(Size) has been called.
+    uint32_t Crc() const { return FCrc ^ 0xFFFFFFFFu; }
+
+private:
+    uint8_t* FData;
+    uint32_t FSize;
+    uint32_t FScan = 0;             // next offset the conversion's scan looks at
+    uint32_t FDone = 0;             // bytes already in FCrc: converted and final
+    uint32_t FCrc = 0xFFFFFFFFu;
+};

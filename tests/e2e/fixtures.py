@@ -268,6 +268,34 @@ def prog_lzma_cut(standin):
     return ms.Recipe(program=standin, no_question=True, program_stream=lambda s: s[:len(s) // 2])
 
 
+@fixture("prog_calls")
+def prog_calls(standin):
+    """3 MB of call opcodes (not a runnable program): a unit of 47 bytes (a prime), an opcode
+    behind 32 plain bytes, then opcodes whose operands are E8 and E9 bytes, so that the
+    boundaries of power-of-two pieces up to 64 KiB (47 boundaries or more) meet every
+    position of the unit; an operand in the first bytes, an odd size."""
+    unit = b"\x90" * 32 + b"\xE8\x10\x20\x30\x40" + b"\xE8" * 5 + b"\xE9\xE9\xE8\xE9\xE8"
+    program = b"\xE8\x01\x02\x03\x04" + unit * 65536 + b"\x90" * 995 + b"\xE8\x05\x06"
+    return ms.Recipe(program=program, no_question=True)
+
+
+@fixture("prog_tiny")
+def prog_tiny(standin):
+    """Seven bytes, an opcode at Size-5."""
+    return ms.Recipe(program=b"\x90\x90\xE8\x01\x02\x03\x04", no_question=True)
+
+
+@fixture("prog_empty")
+def prog_empty(standin):
+    return ms.Recipe(program=b"", no_question=True)
+
+
+@fixture("prog_empty_cut")
+def prog_empty_cut(standin):
+    """An empty program whose stream ends right after its property bytes."""
+    return ms.Recipe(program=b"", no_question=True, program_stream=lambda s: s[:5])
+
+
 # ---------------------------------------------------------------------------------------
 
 def main(argv=None):

@@ -9,6 +9,7 @@
 #include "loader/messages.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
+#include "storage/crc32.h"
 #include "support/loader_run.h"
 
 namespace {
@@ -56,9 +57,25 @@ TEST_F(Extraction, WritesTheProgramAndClosesTheOwnFile)
     CloseHandle(File);
 }
 
+// Programs whose call operands lie across every boundary the extraction may cut the program
+// at, tiny and empty ones: the file is the whole program, and its CRC-32 (which the builder
+// took with zlib) was checked.
+TEST_F(Extraction, WritesEveryProgramWhole)
+{
+    for (const char* Fixture : {"prog_calls", "prog_tiny", "prog_empty"}) {
+        SCOPED_TRACE(Fixture);
+        OpenFixture(Fixture);
+        ExtractSetupProgram();
+        const std::string Written = ReadFileBytes(ProgramPath);
+        EXPECT_EQ(Written.size(), Table.ProgramSize);
+        EXPECT_EQ(Crc32Of(Written.data(), static_cast<uint32_t>(Written.size())), Table.ProgramCrc);
+        DeleteFileA(ProgramPath.c_str());
+    }
+}
+
 TEST_F(Extraction, FailedCheckLeavesAnEmptyFileNeverAPartialOne)
 {
-    for (const char* Fixture : {"prog_badcrc", "prog_short", "prog_chunkcrc", "prog_lzma_cut"}) {
+    for (const char* Fixture : {"prog_badcrc", "prog_short", "prog_chunkcrc", "prog_lzma_cut", "prog_empty_cut"}) {
         SCOPED_TRACE(Fixture);
         OpenFixture(Fixture);
         try {

@@ -96,13 +96,50 @@ vector("dict_over", small[:3000], dict_size=4096, header_dict=0x2000001)
 vector("second_same", text_like(40000))
 vector("second_other", text_like(40000), dict_size=0x10000)
 
-# CRC-32 over random data.
+# CRC-32 over random data: every start alignment with every short length (each way a
+# buffer can begin and end around whole words), and long runs.
 crc_data = bytes(rng.getrandbits(8) for _ in range(70000))
 put("crc.bin", crc_data)
 lines = []
-for off, ln in [(0, 0), (0, 1), (5, 3), (1, 4096), (3, 65537), (0, 70000), (69999, 1)]:
+spans = [(off, ln) for off in range(16) for ln in range(48)]
+spans += [(0, 70000), (69999, 1), (1, 4096), (3, 4095), (7, 4097), (3, 65537), (13, 65536)]
+for off, ln in spans:
     lines.append("%d %d %08X" % (off, ln, zlib.crc32(crc_data[off:off + ln])))
 put("crc.txt", ("\n".join(lines) + "\n").encode())
+
+# Call operands: programs and the setup builder's transform of them (its own Python code),
+# with the CRC-32 of each program. The body has opcodes behind 0 to 40 plain bytes (so that
+# a scan that steps over plain bytes in groups meets an opcode at every alignment), runs of
+# E8 and E9, operands made of E8/E9 bytes, and a part of random bytes dense with opcodes;
+# the endings put an opcode at Size-5 (converted), at Size-4 (left alone) or several in the
+# last bytes. "calls.txt" lists "name crc".
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from make_setup import convert_call_targets  # noqa: E402
+
+body = bytearray(b"\xE8\x01\x02\x03\x04")      # an operand in the first bytes
+for k in range(41):
+    body += b"\x90" * k + bytes([0xE8 + k % 2]) + bytes(rng.getrandbits(8) for _ in range(4))
+for k in range(1, 12):
+    body += b"\xE8" * k + b"\x00" + b"\xE9" * k + b"\x00"
+body += b"\xE9\xE8\xE8\xE9\xE8" * 9
+for _ in range(5000):
+    body.append(0xE8 + rng.getrandbits(1) if rng.random() < 0.2 else rng.getrandbits(8))
+# Four plain bytes, then an opcode that the scan surely meets, so that it comes to the
+# ending's plain bytes at their first byte.
+body += b"\x90" * 4 + b"\xE8\x05\x06\x07\x08"
+endings = {
+    "calls_size5": b"\x90" * 16 + b"\xE8\x11\x22\x33\x44",
+    "calls_size4": b"\x90" * 16 + b"\xE8\x11\x22\x33",
+    "calls_last4": b"\x90" * 16 + b"\xE9\xE8\xE9\xE8",
+    "calls_odd": b"\x90" * 7 + b"\xE9" * 2,
+}
+lines = []
+for name, ending in endings.items():
+    program = bytes(body + ending)
+    put(name + ".rel", program)
+    put(name + ".abs", convert_call_targets(program, True))
+    lines.append("%s %08X" % (name, zlib.crc32(program)))
+put("calls.txt", ("\n".join(lines) + "\n").encode())
 
 # Blocks.
 put("abc.blk", block(b"abc"))
