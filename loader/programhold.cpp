@@ -11,21 +11,27 @@
 
 namespace {
 
+// The second check reads the file through a buffer of this size.
+constexpr uint32_t CheckPiece = 0x10000;
+
 // True when File holds exactly Size bytes whose CRC-32 is Crc.
 bool FileMatches(TFile& File, uint32_t Size, uint32_t Crc)
 {
     const TQWordRec Actual = File.QuerySize();
     if (Actual.High32 != 0 || Actual.Low32 != Size)
         return false;
-    std::unique_ptr<uint8_t[]> Bytes;
-    if (Size != 0) {
-        Bytes.reset(new (std::nothrow) uint8_t[Size]);
-        if (!Bytes)
-            throw EOutOfMemory();
-        File.SeekAbsolute32(0);
-        File.ReadExact(Bytes.get(), Size);
+    std::unique_ptr<uint8_t[]> Piece(new (std::nothrow) uint8_t[CheckPiece]);
+    if (!Piece)
+        throw EOutOfMemory();
+    File.SeekAbsolute32(0);
+    uint32_t Register = 0xFFFFFFFFu;
+    for (uint32_t Done = 0; Done < Size;) {
+        const uint32_t Count = Size - Done < CheckPiece ? Size - Done : CheckPiece;
+        File.ReadExact(Piece.get(), Count);
+        Register = Crc32Continue(Register, Piece.get(), Count);
+        Done += Count;
     }
-    return Crc32Of(Bytes.get(), Size) == Crc;
+    return (Register ^ 0xFFFFFFFFu) == Crc;
 }
 
 } // namespace

@@ -168,6 +168,12 @@ TEST_F(Security, ProgramChangedAfterItWasWrittenIsNeverStarted)
              Bytes[Bytes.size() / 2] ^= 0x01;
              WriteFileBytes(Program, Bytes);
          }},
+        {"last byte changed",
+         [](const std::string& Program) {
+             std::string Bytes = ReadFileBytes(Program);
+             Bytes.back() ^= 0x01;
+             WriteFileBytes(Program, Bytes);
+         }},
         {"one byte short",
          [](const std::string& Program) {
              std::string Bytes = ReadFileBytes(Program);
