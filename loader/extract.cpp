@@ -7,6 +7,7 @@
 #include "common/exceptions.h"
 #include "common/qword.h"
 #include "loader/failure.h"
+#include "loader/faults.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "storage/blockreader.h"
@@ -41,6 +42,7 @@ void ExtractSetupProgram()
     try {
         std::unique_ptr<uint8_t[]> ProgramBuffer;
         ProgramFile.reset(new TFile(ProgramPath, omCreateAlways, amWrite, smNone));
+        FaultPoint(131);    // inside step 13: the program file is open
         try {
             if (ProgramSize != 0) {
                 ProgramBuffer.reset(new (std::nothrow) uint8_t[ProgramSize]());

@@ -11,8 +11,9 @@ void InstallFaultHandler();
 // The text shown for a processor fault.
 std::string FaultText(const EXCEPTION_RECORD& Record);
 
-// Marks a point of the road. The shipped program does nothing here; a test build of the
-// loader sets FaultPointHook before the road starts, to raise a fault at a chosen step.
+// Marks a point of the road: a step's number, or for a point inside step N, N * 10 + 1. The
+// shipped program does nothing here; a test build of the loader sets FaultPointHook before
+// the road starts, to raise a fault at a chosen point.
 extern void (*FaultPointHook)(int Step);
 inline void FaultPoint(int Step)
 {

@@ -31,7 +31,8 @@ std::vector<TExitProcedure>& ExitProcedures()
 // Set while the clean-up guard stands and the clean-up has not run yet.
 bool CleanUpArmed = false;
 
-// Releases what the run holds, in this order, each step on its own condition. Raises nothing.
+} // namespace
+
 void CleanUp() noexcept
 {
     CleanUpArmed = false;
@@ -39,8 +40,14 @@ void CleanUp() noexcept
         LoaderFile.reset();                 // C1: the own file, if still open
     } catch (...) {
     }
+    ProgramFile.reset();                    // the program file, open if a fault ended the
+                                            // extraction: closed before it is deleted
     try {
-        RemoveWorkFiles();                  // C2, C3: the extracted program, the work directory
+        DeleteExtractedProgram();           // C2: the extracted program
+    } catch (...) {
+    }
+    try {
+        RemoveWorkDirectory();              // C3: the work directory
     } catch (...) {
     }
     if (LoaderWindow != nullptr)            // C4: the loader window
@@ -50,6 +57,8 @@ void CleanUp() noexcept
     } catch (...) {
     }
 }
+
+namespace {
 
 // Runs CleanUp when the guarded steps end, normally or by an exception.
 class TCleanUpGuard {

@@ -110,7 +110,8 @@ class Faults : public LoaderTest {};
 
 TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
 {
-    // "Address ... access violation" in code page 936: the fault text's first word.
+    // "Address ... access violation" in code page 936: the fault text's first word. Step 131
+    // lies inside the extraction, while the program file is open.
     const std::string FaultPrefix = "\xb5\xd8\xd6\xb7 ";
     const struct {
         int Step;
@@ -119,8 +120,8 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
     } Cases[] = {
         {2, false, false},  {3, false, false},  {4, false, false},  {7, false, false},
         {8, false, false},  {9, false, false},  {10, true, false},  {11, true, false},
-        {12, true, false},  {13, true, false},  {14, true, false},  {15, true, true},
-        {16, true, true},
+        {12, true, false},  {13, true, false},  {131, true, false}, {14, true, false},
+        {15, true, true},   {16, true, true},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Step);
