@@ -134,7 +134,10 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
                                          {"QV_RESTART_LOG", RestartLog}});
         EXPECT_EQ(Result.ExitCode, 1u);
         ASSERT_EQ(Result.Boxes.size(), 1u);
-        EXPECT_EQ(Result.Boxes[0].Text.rfind(FaultPrefix, 0), 0u) << Result.Boxes[0].Text;
+        const std::string& Text = Result.Boxes[0].Text;
+        EXPECT_EQ(Text.rfind(FaultPrefix, 0), 0u) << Text;
+        // The period rule of every failure box: the text's double-byte full stop gets one.
+        EXPECT_EQ(Text.substr(Text.size() - 3), "\xa1\xa3.") << Text;
         EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
         if (C.LanguageLoaded)
             EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
