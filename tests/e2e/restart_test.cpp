@@ -7,18 +7,10 @@ namespace {
 
 class Restart : public LoaderTest {
 protected:
-    std::vector<std::string> RestartCalls() const
-    {
-        std::vector<std::string> Calls;
-        const std::string Text = ReadFileBytes(RestartLog);
-        size_t Start = 0;
-        while (Start < Text.size()) {
-            const size_t End = Text.find('\n', Start);
-            Calls.push_back(Text.substr(Start, End - Start));
-            Start = End == std::string::npos ? Text.size() : End + 1;
-        }
-        return Calls;
-    }
+    // The restart calls the test build recorded, in order.
+    std::vector<std::string> RestartCalls() const { return LogLines(false); }
+    // What the test build found left of the run at the first restart call.
+    std::vector<std::string> RestartState() const { return LogLines(true); }
 
     LoaderResult RunHooks(const std::string& Exe, const std::string& Fail = std::string())
     {
@@ -27,12 +19,30 @@ protected:
     }
 
     const std::string RestartLog = Scratch / "restart.log";
+
+private:
+    std::vector<std::string> LogLines(bool StateLines) const
+    {
+        std::vector<std::string> Lines;
+        const std::string Text = ReadFileBytes(RestartLog);
+        size_t Start = 0;
+        while (Start < Text.size()) {
+            const size_t End = Text.find('\n', Start);
+            const std::string Line = Text.substr(Start, End - Start);
+            if ((Line.rfind("state ", 0) == 0) == StateLines)
+                Lines.push_back(Line);
+            Start = End == std::string::npos ? Text.size() : End + 1;
+        }
+        return Lines;
+    }
 };
 
 const char OpenToken[] = "OpenProcessToken access=0x28";
 const char Lookup[] = "LookupPrivilegeValueA SeShutdownPrivilege";
 const char Adjust[] = "AdjustTokenPrivileges";
 const char Reboot[] = "ExitWindowsEx flags=2 reason=0";
+// The run's clean-up is done when the restart is asked for.
+const char CleanedUp[] = "state workdir=gone window=gone";
 
 TEST_F(Restart, NotRequestedNothingHappens)
 {
@@ -50,6 +60,7 @@ TEST_F(Restart, RequestedAfterTheCleanUpOnTheNtFamily)
     EXPECT_EQ(Result.ExitCode, 5u);
     EXPECT_TRUE(Result.Boxes.empty());
     EXPECT_EQ(RestartCalls(), (std::vector<std::string>{OpenToken, Lookup, Adjust, Reboot}));
+    EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
     ExpectRootEmpty();
 }
 
@@ -83,6 +94,7 @@ TEST_F(Restart, NineXFamilyOpensNoToken)
     EXPECT_EQ(Result.ExitCode, 3u);
     EXPECT_TRUE(Result.Boxes.empty());
     EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
+    EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
 }
 
 TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
