@@ -4,9 +4,11 @@
 
 #include <windows.h>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "loader/residency.h"
+#include "support/relaunch.h"
 
 namespace {
 
@@ -37,6 +39,37 @@ std::vector<size_t> WrittenPages(uint8_t* Base, SIZE_T Size, SIZE_T Page)
     return Pages;
 }
 
+// Run in a copy of this program: a write into a write-watched page is noted. Where the
+// system cannot take the fault that notes it (32-bit Wine under qemu-user turns it into an
+// illegal instruction), the copy ends with exit code 3.
+LONG WINAPI EndProbe(EXCEPTION_POINTERS*)
+{
+    ExitProcess(3);
+}
+
+TEST(DISABLED_WriteWatchProbe, WriteIsNoted)
+{
+    SetUnhandledExceptionFilter(EndProbe);
+    uint8_t* Area = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_WRITE_WATCH, PAGE_NOACCESS));
+    ASSERT_NE(Area, nullptr);
+    ASSERT_NE(VirtualAlloc(Area, 0x2000, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    ASSERT_EQ(ResetWriteWatch(Area, 0x10000), 0u);
+    Area[0x1000] = 1;
+    EXPECT_EQ(WrittenPages(Area, 0x10000, 0x1000), std::vector<size_t>{1});
+}
+
+// The probe's exit code, from its first run.
+int WriteWatchProbe()
+{
+    static const int ExitCode = [] {
+        RelaunchOptions Options;
+        Options.ExeName = "loader_tests_writewatch_" + std::to_string(GetCurrentProcessId()) + ".exe";
+        Options.Arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_WriteWatchProbe.*"};
+        return RelaunchSelf(Options);
+    }();
+    return ExitCode;
+}
+
 // A stand-in image of one allocation granule with pages of every kind, and a second
 // allocation placed right behind it. Both are write-watched, so the test sees which pages
 // the walk wrote.
@@ -44,6 +77,10 @@ class StandInImage : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        const int Probe = WriteWatchProbe();
+        if (Probe == 3)
+            GTEST_SKIP() << "writes into write-watched pages cannot be noted here";
+        ASSERT_EQ(Probe, 0) << "the write-watch probe failed";
         SYSTEM_INFO System;
         GetSystemInfo(&System);
         Page = System.dwPageSize;
