@@ -20,13 +20,13 @@ int32_t CompareUInt64(const TQWordRec& A, const TQWordRec& B);
 void AddToUInt64(TQWordRec& X, uint32_t N);
 
 // Frees the object held by Obj, clearing the variable first so that it never refers to an
-// object being destroyed.
+// object being destroyed. An exception from the destructor passes on (the memory is freed all
+// the same) with the variable already empty.
 template <class T>
 void ReleaseAndClear(std::unique_ptr<T>& Obj)
 {
-    std::unique_ptr<T> held(std::move(Obj));
-    Obj.reset();
-    held.reset();
+    T* const Held = Obj.release();
+    delete Held;
 }
 
 // LoadLibraryA under a temporary error mode; the x87 control word and the error mode are

@@ -6,6 +6,7 @@
 #include "common/exceptions.h"
 #include "common/qword.h"
 #include "loader/failure.h"
+#include "loader/faults.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "storage/blockreader.h"
@@ -61,6 +62,7 @@ void ExtractSetupProgram()
     try {
         std::unique_ptr<uint8_t, TReleaseProgramBuffer> ProgramBuffer;
         ProgramFile.reset(new TFile(ProgramPath, omCreateAlways, amWrite, smNone));
+        FaultPoint(131);    // inside step 13: the program file is open
         try {
             if (ProgramSize != 0) {
                 // Committed pages come zero-filled from the system.

@@ -5,6 +5,7 @@
 #include "common/errortext.h"
 #include "common/exceptions.h"
 #include "common/numtext.h"
+#include "loader/faults.h"
 
 std::string StepFailedText(const std::string& StepText, uint32_t Code)
 {
@@ -19,7 +20,32 @@ std::string StepFailedText(const std::string& StepText, uint32_t Code)
     throw Exception(StepFailedText(LoaderMessages[Step], Code));
 }
 
-void ReportException()
+namespace {
+
+// EOutOfMemory's text with the period the rule gives it: shown when no memory is left to
+// build a box's text.
+const char OutOfMemoryBoxText[] = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3.";
+
+// Shows the final error box of a failed run, with the text MakeText gives, captioned with
+// message 68 (no caption while it is empty, so that Windows shows its default one). Raises
+// nothing: when the text cannot be built, the box shows the out-of-memory text.
+template <class TextMaker>
+void ShowFinalErrorBox(TextMaker MakeText) noexcept
+{
+    const std::string& Caption = LoaderMessages[MsgErrorCaption];
+    std::string Text;
+    const char* Shown = OutOfMemoryBoxText;
+    try {
+        Text = MakeText();
+        Shown = Text.c_str();
+    } catch (...) {
+    }
+    MessageBoxA(nullptr, Shown, Caption.empty() ? nullptr : Caption.c_str(), MB_ICONERROR);
+}
+
+} // namespace
+
+void ReportException() noexcept
 {
     try {
         throw;
@@ -27,7 +53,10 @@ void ReportException()
         return;
     } catch (...) {
     }
-    const std::string Text = CurrentExceptionText();
-    const std::string& Caption = LoaderMessages[MsgErrorCaption];
-    MessageBoxA(nullptr, Text.c_str(), Caption.empty() ? nullptr : Caption.c_str(), MB_ICONERROR);
+    ShowFinalErrorBox([] { return CurrentExceptionText(); });
+}
+
+void ReportProcessorFault(const EXCEPTION_RECORD& Record) noexcept
+{
+    ShowFinalErrorBox([&Record] { return EndWithPeriod(FaultText(Record)); });
 }

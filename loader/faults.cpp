@@ -1,8 +1,8 @@
 #include "loader/faults.h"
 
 #include "common/numtext.h"
+#include "loader/failure.h"
 #include "loader/main.h"
-#include "loader/messages.h"
 #include "loader/state.h"
 
 void (*FaultPointHook)(int Step) = nullptr;
@@ -12,9 +12,7 @@ namespace {
 LONG WINAPI LoaderFaultFilter(EXCEPTION_POINTERS* Info)
 {
     RunCleanUpIfArmed();
-    const std::string Text = FaultText(*Info->ExceptionRecord);
-    const std::string& Caption = LoaderMessages[MsgErrorCaption];
-    MessageBoxA(nullptr, Text.c_str(), Caption.empty() ? nullptr : Caption.c_str(), MB_ICONERROR);
+    ReportProcessorFault(*Info->ExceptionRecord);
     if (LoaderExitCode == 0)
         LoaderExitCode = 1;
     EndProcess();

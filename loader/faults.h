@@ -11,9 +11,9 @@ void InstallFaultHandler();
 // The text shown for a processor fault.
 std::string FaultText(const EXCEPTION_RECORD& Record);
 
-// Marks a point of the road. The shipped program does nothing here; a test build of the
-// loader sets FaultPointHook before the road starts, to raise a fault at a chosen step or to
-// stop there. The points are the road's step numbers (2 to 16) and the marks below.
+// Marks a point of the road: a step's number, for a point inside step N, N * 10 + 1, or one
+// of the marks below. The shipped program does nothing here; a test build of the loader sets
+// FaultPointHook before the road starts, to raise a fault at a chosen point or to stop there.
 extern void (*FaultPointHook)(int Step);
 
 // The setup program checked a second time and held open, CreateProcessA about to be called.

@@ -32,7 +32,8 @@ std::vector<TExitProcedure>& ExitProcedures()
 // Set while the clean-up guard stands and the clean-up has not run yet.
 bool CleanUpArmed = false;
 
-// Releases what the run holds, in this order, each step on its own condition. Raises nothing.
+} // namespace
+
 void CleanUp() noexcept
 {
     CleanUpArmed = false;
@@ -40,9 +41,16 @@ void CleanUp() noexcept
         LoaderFile.reset();                 // C1: the own file, if still open
     } catch (...) {
     }
-    ReleaseHeldProgram();                   // the held program file, before it is deleted
+    // The program file, open if a fault ended the extraction, and the handle that holds it
+    // from its second check to its start: both are closed before the file is deleted.
+    ProgramFile.reset();
+    ReleaseHeldProgram();
     try {
-        RemoveWorkFiles();                  // C2, C3: the extracted program, the work directory
+        DeleteExtractedProgram();           // C2: the extracted program
+    } catch (...) {
+    }
+    try {
+        RemoveWorkDirectory();              // C3: the work directory
     } catch (...) {
     }
     if (LoaderWindow != nullptr)            // C4: the loader window
@@ -52,6 +60,8 @@ void CleanUp() noexcept
     } catch (...) {
     }
 }
+
+namespace {
 
 // Runs CleanUp when the guarded steps end, normally or by an exception.
 class TCleanUpGuard {

@@ -14,6 +14,10 @@ void RestrictLibrarySearch();
 // The body of the loader. Never returns: it ends the process with LoaderExitCode.
 [[noreturn]] void LoaderMain();
 
+// The clean-up of a run: releases what the run holds, in a fixed order, each step on its own
+// condition. Raises nothing.
+void CleanUp() noexcept;
+
 // Runs the clean-up if its guard stands and it has not run yet (the fault handler's road).
 void RunCleanUpIfArmed();
 

@@ -103,11 +103,15 @@ void DeleteWithRetries(bool Bypass, const std::string& FileName, int32_t Tries,
     }
 }
 
-void RemoveWorkFiles()
+void DeleteExtractedProgram()
 {
     if (!ProgramPath.empty())
         DeleteWithRetries(false, ProgramPath, ProgramDeleteTries, ProgramDeleteFirstDelay,
                           ProgramDeleteLaterDelay);
+}
+
+void RemoveWorkDirectory()
+{
     if (!WorkDirectory.empty())
         RemoveDirectoryA(WorkDirectory.c_str());
 }

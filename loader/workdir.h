@@ -33,5 +33,7 @@ std::string CreateWorkDirectory();
 void DeleteWithRetries(bool Bypass, const std::string& FileName, int32_t Tries,
                        uint32_t FirstDelay, uint32_t LaterDelay);
 
-// The clean-up of the extracted program and the work directory.
-void RemoveWorkFiles();
+// The clean-up of the extracted program (13 tries) and, once, of the work directory; each does
+// nothing while its path is empty.
+void DeleteExtractedProgram();
+void RemoveWorkDirectory();

@@ -68,14 +68,20 @@ void TCompressedBlockReader::LoadNextChunk()
     uint32_t n = FBytesRemaining < ChunkDataMax ? static_cast<uint32_t>(FBytesRemaining) : ChunkDataMax;
     FSourceFile->ReadExact(FChunkData, n);
     FBytesRemaining -= static_cast<int32_t>(n);
+    if (Crc32Of(FChunkData, n) != chunkCrc) {
+        // The chunk is consumed but none of it is handed out: this read and every later one
+        // fails.
+        FChunkDamaged = true;
+        RaiseBlockDamaged();
+    }
     FChunkPos = 0;
     FChunkAvail = n;
-    if (Crc32Of(FChunkData, n) != chunkCrc)
-        RaiseBlockDamaged();
 }
 
 int32_t TCompressedBlockReader::ReadStored(void* Buffer, int32_t Count)
 {
+    if (FChunkDamaged)
+        RaiseBlockDamaged();
     uint8_t* out = static_cast<uint8_t*>(Buffer);
     int32_t done = 0;
     while (Count > 0) {
@@ -97,6 +103,9 @@ int32_t TCompressedBlockReader::ReadStored(void* Buffer, int32_t Count)
 
 void TCompressedBlockReader::ReadExact(void* Buffer, int32_t Count)
 {
+    // Checked here too: a decompressor might serve a read from what it holds already.
+    if (FChunkDamaged)
+        RaiseBlockDamaged();
     if (FDecoder) {
         FDecoder->ReadDecompressed(Buffer, Count);
         return;

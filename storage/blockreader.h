@@ -73,6 +73,7 @@ public:
     TCompressedBlockReader& operator=(const TCompressedBlockReader&) = delete;
 
     // The next Count bytes of the content (decompressed for a compressed block), or raises.
+    // Once a chunk has failed its CRC, every read raises ECompressDataError again.
     void ReadExact(void* Buffer, int32_t Count);
     // The next up to Count bytes of chunk data; fewer only at the end of the block.
     int32_t ReadStored(void* Buffer, int32_t Count);
@@ -86,6 +87,7 @@ private:
     bool FReady = false;
     uint32_t FChunkPos = 0;
     uint32_t FChunkAvail = 0;
+    bool FChunkDamaged = false;     // a chunk failed its CRC: every read raises from then on
     int FUncaughtAtCreate = 0;
     uint8_t FChunkData[ChunkDataMax] = {};
 };

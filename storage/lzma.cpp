@@ -82,7 +82,8 @@ int32_t LzmaDecode(TLzmaStateRec* State, TLzmaInputRec* Input, uint8_t* Out, uin
                                        LZMA_FINISH_ANY, &status);
         State->InPos += inLen;
         SizeT got = dec.dicPos - start;
-        std::memcpy(Out + *Done, dec.dic + start, got);
+        if (got != 0)  // Out may be null when nothing is asked for
+            std::memcpy(Out + *Done, dec.dic + start, got);
         *Done += static_cast<uint32_t>(got);
         if (res != SZ_OK)
             return Fail(State, 1);

@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <ios>
 #include <new>
@@ -11,6 +12,7 @@
 #include <typeinfo>
 
 #include "common/exceptions.h"
+#include "support/import_slot.h"
 #include "support/relaunch.h"
 #include "test_helpers.h"
 
@@ -78,7 +80,7 @@ TEST_F(Cp936ErrorTexts, SystemTextEndingInADoubleByteFullStopKeepsIt)
     }
 }
 
-TEST(SystemErrorText, TrimsPeriodsBlanksAndControlCharactersAtTheEnd)
+TEST(SystemErrorText, WineTextsLoseTheirPeriodAndLineBreak)
 {
     struct {
         uint32_t Code;
@@ -96,10 +98,68 @@ TEST(SystemErrorText, TrimsPeriodsBlanksAndControlCharactersAtTheEnd)
             char Raw[1024];
             const DWORD Length =
                 FormatMessageA(0x3200, nullptr, Case.Code, 0, Raw, sizeof(Raw), nullptr);
-            ASSERT_EQ(std::string(Raw, Length), std::string(Case.Text) + ".\r\n");
+            ASSERT_EQ(std::string(Raw, Length), std::string(Case.Text) + ".\r\n")
+                << "Wine's text for the code has changed";
         }
         EXPECT_EQ(SystemErrorText(Case.Code), Case.Text);
     }
+}
+
+// The system's text is whatever a test puts here; FormatMessageA fails while it is unset.
+LOADER_IMPORT_SLOT_STDCALL(FormatMessageSlot, FormatMessageA, 28);
+const std::string* FakeSystemText = nullptr;
+struct {
+    DWORD Flags, MessageId, LanguageId, Size;
+    bool HadBuffer;
+} FormatMessageCall;
+
+DWORD WINAPI FakeFormatMessageA(DWORD Flags, LPCVOID, DWORD MessageId, DWORD LanguageId,
+                                LPSTR Buffer, DWORD Size, va_list*)
+{
+    FormatMessageCall = {Flags, MessageId, LanguageId, Size, Buffer != nullptr};
+    if (FakeSystemText == nullptr || FakeSystemText->size() >= Size)
+        return 0;
+    std::memcpy(Buffer, FakeSystemText->data(), FakeSystemText->size());
+    Buffer[FakeSystemText->size()] = '\0';
+    return static_cast<DWORD>(FakeSystemText->size());
+}
+
+TEST(SystemErrorText, TrimsEveryTrailingPeriodBlankAndControlByte)
+{
+    struct {
+        std::string System;
+        std::string Result;
+    } const Cases[] = {
+        {"File not found.\r\n", "File not found"},
+        {"Wait...", "Wait"},                            // three periods
+        {"Wait...\r\n", "Wait"},
+        {"Blanks   ", "Blanks"},
+        {"Mixed . .\t. \r\n", "Mixed"},                // periods among blanks and a tab
+        {"Controls\x01\x1F\x20", "Controls"},          // every byte up to 0x20
+        {"NUL inside\0.\r\n"s, "NUL inside"},
+        {"Bang!\r\n", "Bang!"},                         // 0x21 is the first byte kept
+        {"Delete\x7F", "Delete\x7F"},
+        {"Above\xA0", "Above\xA0"},
+        {"Full stop \xA1\xA3\r\n", "Full stop \xA1\xA3"}, // a double-byte end stays
+        {"Dots.in.the.middle.", "Dots.in.the.middle"},
+        {"Insert %1.\r\n", "Insert %1"},                // inserts stay literal
+        {"...\r\n", ""},
+        {" ", ""},
+    };
+    ScopedImport Hook(FormatMessageSlot, reinterpret_cast<void*>(&FakeFormatMessageA));
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE("system text: \"" + Case.System + "\"");
+        FakeSystemText = &Case.System;
+        FormatMessageCall = {};
+        EXPECT_EQ(SystemErrorText(0x1234), Case.Result);
+        EXPECT_EQ(FormatMessageCall.Flags, 0x3200u);
+        EXPECT_EQ(FormatMessageCall.MessageId, 0x1234u);
+        EXPECT_EQ(FormatMessageCall.LanguageId, 0u);
+        EXPECT_EQ(FormatMessageCall.Size, 1024u);
+        EXPECT_TRUE(FormatMessageCall.HadBuffer);
+    }
+    FakeSystemText = nullptr;
+    EXPECT_EQ(SystemErrorText(0x1234), "");
 }
 
 struct NotAnException {};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "support/relaunch.h"
 
@@ -93,6 +96,42 @@ TEST(ReleaseAndClear, ClearsTheVariableBeforeTheObjectIsDestroyed)
     EXPECT_EQ(Destroyed, 1);
 }
 
+// Raises from its destructor, after noting whether the variable that held it was empty.
+struct Raising {
+    explicit Raising(std::unique_ptr<Raising>* Holder) : Holder(Holder) {}
+    ~Raising() noexcept(false)
+    {
+        HolderWasNull = *Holder == nullptr;
+        throw std::runtime_error("destructor failed");
+    }
+    static void operator delete(void* Object)
+    {
+        ++Freed;
+        ::operator delete(Object);
+    }
+    std::unique_ptr<Raising>* Holder;
+    static bool HolderWasNull;
+    static int Freed;
+};
+bool Raising::HolderWasNull = false;
+int Raising::Freed = 0;
+
+TEST(ReleaseAndClear, DestructorExceptionPassesOnWithTheVariableEmpty)
+{
+    std::unique_ptr<Raising> Held(new Raising(&Held));
+    Raising::Freed = 0;
+    std::string Caught;
+    try {
+        ReleaseAndClear(Held);
+    } catch (const std::runtime_error& E) {
+        Caught = E.what();
+    }
+    EXPECT_EQ(Caught, "destructor failed");
+    EXPECT_EQ(Held, nullptr);
+    EXPECT_TRUE(Raising::HolderWasNull);
+    EXPECT_EQ(Raising::Freed, 1); // the memory is given back all the same
+}
+
 uint16_t ControlWord()
 {
     uint16_t Word;
@@ -143,21 +182,20 @@ protected:
     std::string FpuLibrary;
 };
 
-TEST_F(LoadLibraryQuietlyTest, TheTestLibraryDisturbsTheX87UnitWhenLoadedPlainly)
-{
-    SetControlWord(0x037F);
-    const HMODULE Module = LoadLibraryA(FpuLibrary.c_str());
-    ASSERT_NE(Module, nullptr) << FpuLibrary;
-    const uint16_t After = ControlWord();
-    const uint16_t Status = StatusWord();
-    SetControlWord(SavedControlWord);
-    EXPECT_EQ(After, 0x0C7F);
-    EXPECT_NE(Status & ZeroDivideFlag, 0);
-    FreeLibrary(Module);
-}
-
 TEST_F(LoadLibraryQuietlyTest, KeepsControlWordClearsFlagsAndSetsErrorModeForTheLoad)
 {
+    // Precondition: loaded plainly, the test library does disturb the x87 unit.
+    {
+        SetControlWord(0x037F);
+        const HMODULE Module = LoadLibraryA(FpuLibrary.c_str());
+        const uint16_t After = ControlWord();
+        const uint16_t Status = StatusWord();
+        SetControlWord(SavedControlWord);
+        ASSERT_NE(Module, nullptr) << FpuLibrary;
+        FreeLibrary(Module);
+        ASSERT_EQ(After, 0x0C7F) << "the test library no longer changes the control word";
+        ASSERT_NE(Status & ZeroDivideFlag, 0) << "the test library no longer leaves a pending exception";
+    }
     for (uint16_t Before : {0x037F, 0x027F, 0x0A7F}) {
         SCOPED_TRACE(Before);
         SetControlWord(Before);

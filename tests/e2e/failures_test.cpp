@@ -72,13 +72,17 @@ TEST_F(Failures, ContentLongerThanTheProgramIsCutAtProgramSize)
 
 TEST_F(Failures, ProgramThatCannotBeStarted)
 {
-    const LoaderResult Result = RunAndCheckCleanupBeforeBox("notexe");
-    ASSERT_EQ(Result.Boxes.size(), 1u);
-    const std::string Text = Result.Boxes[0].Text;
-    EXPECT_EQ(Text, StepFailedBoxText("Unable to execute file in the temporary directory. Setup aborted",
-                                      CodeIn(Text)));
-    EXPECT_NE(CodeIn(Text), "0");
-    EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
+    // A program of 0 bytes is extracted as an empty file like any other.
+    for (const char* Fixture : {"notexe", "prog_empty"}) {
+        SCOPED_TRACE(Fixture);
+        const LoaderResult Result = RunAndCheckCleanupBeforeBox(Fixture);
+        ASSERT_EQ(Result.Boxes.size(), 1u);
+        const std::string Text = Result.Boxes[0].Text;
+        EXPECT_EQ(Text, StepFailedBoxText("Unable to execute file in the temporary directory. Setup aborted",
+                                          CodeIn(Text)));
+        EXPECT_NE(CodeIn(Text), "0");
+        EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
+    }
 }
 
 TEST_F(Failures, WorkDirectoryThatCannotBeCreated)

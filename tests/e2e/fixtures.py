@@ -101,6 +101,12 @@ def notexe(standin):
     return ms.Recipe(program=b"this is not a program\r\n" * 40)
 
 
+@fixture("prog_empty")
+def prog_empty(standin):
+    """A setup program of 0 bytes: extracted as an empty file, which cannot be started."""
+    return ms.Recipe(program=b"", no_question=True)
+
+
 @fixture("badtable")
 def badtable(standin):
     """Entry 1 ("bad") carries a message table whose CRC does not match."""

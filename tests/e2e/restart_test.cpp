@@ -9,18 +9,10 @@ namespace {
 
 class Restart : public LoaderTest {
 protected:
-    std::vector<std::string> RestartCalls() const
-    {
-        std::vector<std::string> Calls;
-        const std::string Text = ReadFileBytes(RestartLog);
-        size_t Start = 0;
-        while (Start < Text.size()) {
-            const size_t End = Text.find('\n', Start);
-            Calls.push_back(Text.substr(Start, End - Start));
-            Start = End == std::string::npos ? Text.size() : End + 1;
-        }
-        return Calls;
-    }
+    // The restart calls the test build recorded, in order.
+    std::vector<std::string> RestartCalls() const { return LogLines(false); }
+    // What the test build found left of the run at the first restart call.
+    std::vector<std::string> RestartState() const { return LogLines(true); }
 
     LoaderResult RunHooks(const std::string& Exe, const std::string& Fail = std::string())
     {
@@ -29,12 +21,30 @@ protected:
     }
 
     const std::string RestartLog = Scratch / "restart.log";
+
+private:
+    std::vector<std::string> LogLines(bool StateLines) const
+    {
+        std::vector<std::string> Lines;
+        const std::string Text = ReadFileBytes(RestartLog);
+        size_t Start = 0;
+        while (Start < Text.size()) {
+            const size_t End = Text.find('\n', Start);
+            const std::string Line = Text.substr(Start, End - Start);
+            if ((Line.rfind("state ", 0) == 0) == StateLines)
+                Lines.push_back(Line);
+            Start = End == std::string::npos ? Text.size() : End + 1;
+        }
+        return Lines;
+    }
 };
 
 const char OpenToken[] = "OpenProcessToken access=0x28";
 const char Lookup[] = "LookupPrivilegeValueA SeShutdownPrivilege";
 const char Adjust[] = "AdjustTokenPrivileges";
 const char Reboot[] = "ExitWindowsEx flags=2 reason=0";
+// The run's clean-up is done when the restart is asked for.
+const char CleanedUp[] = "state workdir=gone window=gone";
 
 TEST_F(Restart, NotRequestedNothingHappens)
 {
@@ -52,6 +62,7 @@ TEST_F(Restart, RequestedAfterTheCleanUpOnTheNtFamily)
     EXPECT_EQ(Result.ExitCode, 5u);
     EXPECT_TRUE(Result.Boxes.empty());
     EXPECT_EQ(RestartCalls(), (std::vector<std::string>{OpenToken, Lookup, Adjust, Reboot}));
+    EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
     ExpectRootEmpty();
 }
 
@@ -85,6 +96,7 @@ TEST_F(Restart, NineXFamilyOpensNoToken)
     EXPECT_EQ(Result.ExitCode, 3u);
     EXPECT_TRUE(Result.Boxes.empty());
     EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
+    EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
 }
 
 TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
@@ -143,7 +155,8 @@ DWORD WriteFaultCode()
 TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
 {
     // The fault text's first words in code page 936: "Address " for an access violation,
-    // else "Processor exception <code>".
+    // else "Processor exception <code>". Step 131 lies inside the extraction, while the
+    // program file is open.
     const DWORD FaultCode = WriteFaultCode();
     ASSERT_NE(FaultCode, 0u);
     char Code[16];
@@ -158,8 +171,8 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
     } Cases[] = {
         {2, false, false},  {3, false, false},  {4, false, false},  {7, false, false},
         {8, false, false},  {9, false, false},  {10, true, false},  {11, true, false},
-        {12, true, false},  {13, true, false},  {14, true, false},  {15, true, true},
-        {16, true, true},
+        {12, true, false},  {13, true, false},  {131, true, false}, {14, true, false},
+        {15, true, true},   {16, true, true},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Step);
@@ -172,7 +185,10 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
                                          {"QV_RESTART_LOG", RestartLog}});
         EXPECT_EQ(Result.ExitCode, 1u);
         ASSERT_EQ(Result.Boxes.size(), 1u);
-        EXPECT_EQ(Result.Boxes[0].Text.rfind(FaultPrefix, 0), 0u) << Result.Boxes[0].Text;
+        const std::string& Text = Result.Boxes[0].Text;
+        EXPECT_EQ(Text.rfind(FaultPrefix, 0), 0u) << Text;
+        // The period rule of every failure box: the text's double-byte full stop gets one.
+        EXPECT_EQ(Text.substr(Text.size() - 3), "\xa1\xa3.") << Text;
         EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
         if (C.LanguageLoaded)
             EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);

@@ -103,13 +103,13 @@ TEST_F(MainRoad, RequestsAreAnsweredThroughTheWindow)
 
 TEST_F(MainRoad, LargeProgramArrivesByteForByte)
 {
+    ASSERT_GE(FixtureLayout("large", "program_size"), 4u * 1024 * 1024) << "the fixture is not large";
     Script = "crcself;exit:0";
     const LoaderResult Result = Run(FixturePath("large"), "/SP-");
     EXPECT_EQ(Result.ExitCode, 0u);
     const StandinLog Log = this->Log();
     EXPECT_EQ(Log.Get("self_size"), std::to_string(FixtureLayout("large", "program_size")));
     EXPECT_EQ(Log.Get("self_crc"), Hex(FixtureLayout("large", "program_crc")));
-    EXPECT_GE(FixtureLayout("large", "program_size"), 4u * 1024 * 1024);
     ExpectRootEmpty();
 }
 

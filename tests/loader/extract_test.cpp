@@ -10,9 +10,28 @@
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "storage/crc32.h"
+#include "support/import_slot.h"
 #include "support/loader_run.h"
 
 namespace {
+
+// The C runtime's memcpy, watched: copies that pass a null pointer are counted (even one of
+// 0 bytes is undefined behaviour).
+LOADER_IMPORT_SLOT_CDECL(MemcpySlot, memcpy);
+using TMemcpy = void* (*)(void*, const void*, size_t);
+TMemcpy RealMemcpy = nullptr;
+int Copies = 0;
+int NullCopies = 0;
+
+void* WatchedMemcpy(void* Target, const void* Source, size_t Size)
+{
+    ++Copies;
+    if (Target == nullptr || Source == nullptr) {
+        ++NullCopies;
+        return Target;
+    }
+    return RealMemcpy(Target, Source, Size);
+}
 
 class Extraction : public ::testing::Test {
 protected:
@@ -117,6 +136,28 @@ TEST_F(Extraction, ProgramFileThatCannotBeCreatedGivesMessage96With97)
         EXPECT_EQ(E.Message, "[cannot write %1] [3]");
     }
     EXPECT_NE(LoaderFile, nullptr);
+}
+
+TEST_F(Extraction, EmptyProgramGivesAnEmptyFileWithoutNullCopies)
+{
+    ScopedImport Watch(MemcpySlot, reinterpret_cast<void*>(&WatchedMemcpy));
+    RealMemcpy = reinterpret_cast<TMemcpy>(Watch.Original());
+    // Precondition: the watch sees the extraction's copies.
+    Copies = NullCopies = 0;
+    OpenFixture("noquestion");
+    ExtractSetupProgram();
+    ASSERT_GT(Copies, 0) << "the extraction's copies do not go through the watched memcpy";
+    EXPECT_EQ(NullCopies, 0);
+
+    Copies = NullCopies = 0;
+    OpenFixture("prog_empty");
+    ASSERT_EQ(Table.ProgramSize, 0u);
+    ExtractSetupProgram();
+    EXPECT_EQ(NullCopies, 0);
+    EXPECT_EQ(LoaderFile, nullptr);
+    EXPECT_EQ(ProgramFile, nullptr);
+    EXPECT_TRUE(PathExists(ProgramPath));
+    EXPECT_EQ(ReadFileBytes(ProgramPath), "");
 }
 
 } // namespace

@@ -83,12 +83,13 @@ TEST_F(LanguageChoice, UnknownKeyFallsBackToDetection)
     EXPECT_EQ(ActiveLanguageIndex, 1);
 }
 
-TEST_F(LanguageChoice, ExactPassHonoursTheCodePage)
+TEST_F(LanguageChoice, ExactPassComparesAll32Bits)
 {
     const uint32_t Lang = GetUserDefaultLangID();
-    const uint32_t Acp = GetACP();
-    // The first entry with the right LANGID needs another code page; the second fits.
-    MakeEntries({{"x", 0x0401, 0, false}, {"wrongcp", Lang, Acp + 1, false}, {"right", Lang, Acp, false}},
+    // Entry 1 carries the detected LANGID in its low 16 bits only; entry 2 is the exact one.
+    MakeEntries({{"other", (Lang & 0x3FF) == 0x01 ? 0x0407u : 0x0401u, 0, false},
+                 {"high", Lang | 0x10000, 0, false},
+                 {"exact", Lang, 0, false}},
                 DetectByUserLangId);
     ChooseStartupLanguage();
     EXPECT_EQ(ActiveLanguageIndex, 2);
@@ -107,6 +108,36 @@ TEST_F(LanguageChoice, PrimaryLanguagePassAndHighBits)
     EXPECT_EQ(ActiveLanguageIndex, 1);
 }
 
+TEST_F(LanguageChoice, BothPassesSkipEntriesOfAnotherCodePage)
+{
+    const uint32_t Lang = GetUserDefaultLangID();
+    const uint32_t Other = (Lang & 0x3FF) == 0x01 ? 0x0407u : 0x0401u;
+    const uint32_t SameFamily = (Lang & 0x3FF) | ((((Lang >> 10) + 1) & 0x3F) << 10);
+    const uint32_t Acp = GetACP();
+    const struct {
+        const char* What;
+        std::vector<EntrySpec> Entries;
+        int32_t Chosen;
+    } Cases[] = {
+        // Entry 0 never fits: only a pass that takes entry 1 or 2 can be told from no fit.
+        {"exact LANGID, other code pages",
+         {{"x", Other, 0, false}, {"a", Lang, Acp + 1, false}, {"b", Lang, Acp + 2, false}}, 0},
+        {"primary language, another code page",
+         {{"x", Other, 0, false}, {"a", SameFamily, Acp + 1, false}}, 0},
+        {"exact LANGID, then the ANSI code page",
+         {{"x", Other, 0, false}, {"a", Lang, Acp + 1, false}, {"b", Lang, Acp, false}}, 2},
+        {"primary language, then code page 0",
+         {{"x", Other, 0, false}, {"a", SameFamily, Acp + 1, false}, {"b", SameFamily, 0, false}}, 2},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        Reset();
+        MakeEntries(Case.Entries, DetectByUserLangId);
+        ChooseStartupLanguage();
+        EXPECT_EQ(ActiveLanguageIndex, Case.Chosen);
+    }
+}
+
 TEST_F(LanguageChoice, NothingFitsOrNoDetectionGivesEntryZero)
 {
     const uint32_t Lang = GetUserDefaultLangID();
@@ -116,11 +147,6 @@ TEST_F(LanguageChoice, NothingFitsOrNoDetectionGivesEntryZero)
         ChooseStartupLanguage();
         EXPECT_EQ(ActiveLanguageIndex, 0) << int(Detection);
     }
-    Reset();
-    MakeEntries({{"first", Lang, GetACP() + 1, false}, {"second", Lang, GetACP() + 2, false}},
-                DetectByUserLangId);
-    ChooseStartupLanguage();
-    EXPECT_EQ(ActiveLanguageIndex, 0);
 }
 
 TEST_F(LanguageChoice, NoEntriesLoadsNothing)

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "loader/residency.h"
+#include "support/relaunch.h"
 
 namespace {
 
@@ -24,51 +26,158 @@ DWORD StateAt(const void* Address)
     return Info.State;
 }
 
-TEST(ImageResidency, WalksOneAllocationAndRestoresProtections)
+// Pages of a write-watched allocation that were written since the watch was last reset.
+std::vector<size_t> WrittenPages(uint8_t* Base, SIZE_T Size, SIZE_T Page)
 {
-    SYSTEM_INFO System;
-    GetSystemInfo(&System);
-    const SIZE_T Page = System.dwPageSize;
-    // Page layout of a stand-in "image": each entry is the protection of one committed page,
-    // 0 for a page that stays reserved.
-    const DWORD Layout[] = {PAGE_READONLY,  PAGE_EXECUTE_READ, PAGE_READWRITE, 0,
-                            PAGE_READWRITE | PAGE_GUARD, PAGE_NOACCESS, PAGE_EXECUTE,
-                            PAGE_EXECUTE_READWRITE, PAGE_READONLY};
-    const size_t Count = sizeof Layout / sizeof Layout[0];
-    uint8_t* Base = static_cast<uint8_t*>(VirtualAlloc(nullptr, Page * Count, MEM_RESERVE, PAGE_NOACCESS));
-    ASSERT_NE(Base, nullptr);
-    // A second allocation right behind would be a different AllocationBase: the walk must
-    // stop before it. Fill each committed page with a pattern first.
-    for (size_t I = 0; I < Count; ++I) {
-        if (Layout[I] == 0)
-            continue;
+    std::vector<void*> Addresses(Size / Page);
+    ULONG_PTR Count = Addresses.size();
+    ULONG Granularity = 0;
+    EXPECT_EQ(GetWriteWatch(0, Base, Size, Addresses.data(), &Count, &Granularity), 0u);
+    std::vector<size_t> Pages;
+    for (ULONG_PTR I = 0; I < Count; ++I)
+        Pages.push_back(static_cast<size_t>(static_cast<uint8_t*>(Addresses[I]) - Base) / Page);
+    return Pages;
+}
+
+// Run in a copy of this program: a write into a write-watched page is noted. Where the
+// system cannot take the fault that notes it (32-bit Wine under qemu-user turns it into an
+// illegal instruction), the copy ends with exit code 3.
+LONG WINAPI EndProbe(EXCEPTION_POINTERS*)
+{
+    ExitProcess(3);
+}
+
+TEST(DISABLED_WriteWatchProbe, WriteIsNoted)
+{
+    SetUnhandledExceptionFilter(EndProbe);
+    uint8_t* Area = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_WRITE_WATCH, PAGE_NOACCESS));
+    ASSERT_NE(Area, nullptr);
+    ASSERT_NE(VirtualAlloc(Area, 0x2000, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    ASSERT_EQ(ResetWriteWatch(Area, 0x10000), 0u);
+    Area[0x1000] = 1;
+    EXPECT_EQ(WrittenPages(Area, 0x10000, 0x1000), std::vector<size_t>{1});
+}
+
+// The probe's exit code, from its first run.
+int WriteWatchProbe()
+{
+    static const int ExitCode = [] {
+        RelaunchOptions Options;
+        Options.ExeName = "loader_tests_writewatch_" + std::to_string(GetCurrentProcessId()) + ".exe";
+        Options.Arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_WriteWatchProbe.*"};
+        return RelaunchSelf(Options);
+    }();
+    return ExitCode;
+}
+
+// A stand-in image of one allocation granule with pages of every kind, and a second
+// allocation placed right behind it. Both are write-watched, so the test sees which pages
+// the walk wrote.
+class StandInImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const int Probe = WriteWatchProbe();
+        if (Probe == 3)
+            GTEST_SKIP() << "writes into write-watched pages cannot be noted here";
+        ASSERT_EQ(Probe, 0) << "the write-watch probe failed";
+        SYSTEM_INFO System;
+        GetSystemInfo(&System);
+        Page = System.dwPageSize;
+        Size = System.dwAllocationGranularity;
+        // Two adjacent granules: reserve them together to find room, then allocate each.
+        uint8_t* Room = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * Size, MEM_RESERVE, PAGE_NOACCESS));
+        ASSERT_NE(Room, nullptr);
+        VirtualFree(Room, 0, MEM_RELEASE);
+        Image = static_cast<uint8_t*>(VirtualAlloc(Room, Size, MEM_RESERVE | MEM_WRITE_WATCH, PAGE_NOACCESS));
+        Neighbour = static_cast<uint8_t*>(
+            VirtualAlloc(Room + Size, Size, MEM_RESERVE | MEM_WRITE_WATCH, PAGE_NOACCESS));
+        ASSERT_EQ(Image, Room);
+        ASSERT_EQ(Neighbour, Room + Size);
+    }
+    void TearDown() override
+    {
+        if (Image != nullptr)
+            VirtualFree(Image, 0, MEM_RELEASE);
+        if (Neighbour != nullptr)
+            VirtualFree(Neighbour, 0, MEM_RELEASE);
+    }
+
+    // Commits page I of Base, fills it with its own pattern and gives it Protect.
+    void CommitPage(uint8_t* Base, size_t I, DWORD Protect)
+    {
         ASSERT_NE(VirtualAlloc(Base + I * Page, Page, MEM_COMMIT, PAGE_READWRITE), nullptr);
-        std::memset(Base + I * Page, static_cast<int>(0x40 + I), Page);
+        std::memset(Base + I * Page, Pattern(Base, I), Page);
         DWORD Old;
-        ASSERT_TRUE(VirtualProtect(Base + I * Page, Page, Layout[I], &Old)) << I;
+        ASSERT_TRUE(VirtualProtect(Base + I * Page, Page, Protect, &Old)) << I;
     }
+    int Pattern(const uint8_t* Base, size_t I) const { return static_cast<int>((Base == Image ? 0x40 : 0x80) + I); }
 
-    MakeImageResident(Base);
+    SIZE_T Page = 0;
+    SIZE_T Size = 0;
+    uint8_t* Image = nullptr;
+    uint8_t* Neighbour = nullptr;
+};
 
-    for (size_t I = 0; I < Count; ++I) {
+TEST_F(StandInImage, EveryCommittedPageIsWrittenProtectionsComeBackAndTheWalkStops)
+{
+    // The protection of each page of the image; 0: reserved only. Runs of equal pages make
+    // regions of several pages, and the last page abuts the neighbour.
+    const DWORD Kinds[] = {PAGE_READONLY, PAGE_READONLY, PAGE_EXECUTE_READ, PAGE_READWRITE, 0,
+                           PAGE_READWRITE | PAGE_GUARD, PAGE_NOACCESS, PAGE_EXECUTE,
+                           PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ, PAGE_EXECUTE_READ, 0, 0,
+                           PAGE_NOACCESS, PAGE_READWRITE, PAGE_READONLY};
+    std::vector<DWORD> Layout(Size / Page);
+    for (size_t I = 0; I < Layout.size(); ++I)
+        Layout[I] = I + 1 == Layout.size() ? PAGE_READONLY : Kinds[I % (sizeof Kinds / sizeof Kinds[0])];
+    for (size_t I = 0; I < Layout.size(); ++I)
+        if (Layout[I] != 0)
+            CommitPage(Image, I, Layout[I]);
+    // The neighbour: pages that a walk going on would write.
+    for (size_t I = 0; I < 4; ++I)
+        CommitPage(Neighbour, I, I % 2 ? PAGE_READONLY : PAGE_READWRITE);
+    ASSERT_EQ(ResetWriteWatch(Image, Size), 0u);
+    ASSERT_EQ(ResetWriteWatch(Neighbour, Size), 0u);
+
+    MakeImageResident(Image);
+
+    std::vector<size_t> Expected;
+    for (size_t I = 0; I < Layout.size(); ++I)
+        if (Layout[I] != 0 && !(Layout[I] & PAGE_GUARD))
+            Expected.push_back(I);
+    EXPECT_EQ(WrittenPages(Image, Size, Page), Expected);
+    EXPECT_EQ(WrittenPages(Neighbour, Size, Page), std::vector<size_t>());
+    for (size_t I = 0; I < Layout.size(); ++I) {
         SCOPED_TRACE(I);
-        const uint8_t* P = Base + I * Page;
-        if (Layout[I] == 0) {
+        const uint8_t* P = Image + I * Page;
+        if (Layout[I] == 0)
             EXPECT_EQ(StateAt(P), static_cast<DWORD>(MEM_RESERVE));
-            continue;
-        }
-        EXPECT_EQ(ProtectionAt(P), Layout[I]);
+        else
+            EXPECT_EQ(ProtectionAt(P), Layout[I]);
     }
+    for (size_t I = 0; I < 4; ++I)
+        EXPECT_EQ(ProtectionAt(Neighbour + I * Page), static_cast<DWORD>(I % 2 ? PAGE_READONLY : PAGE_READWRITE));
     // The contents are unchanged; open every page for reading to compare.
-    for (size_t I = 0; I < Count; ++I) {
+    for (size_t I = 0; I < Layout.size(); ++I) {
         if (Layout[I] == 0)
             continue;
         DWORD Old;
-        ASSERT_TRUE(VirtualProtect(Base + I * Page, Page, PAGE_READONLY, &Old));
-        std::vector<uint8_t> Expected(Page, static_cast<uint8_t>(0x40 + I));
-        EXPECT_EQ(std::memcmp(Base + I * Page, Expected.data(), Page), 0) << I;
+        ASSERT_TRUE(VirtualProtect(Image + I * Page, Page, PAGE_READONLY, &Old));
+        const std::vector<uint8_t> Same(Page, static_cast<uint8_t>(Pattern(Image, I)));
+        EXPECT_EQ(std::memcmp(Image + I * Page, Same.data(), Page), 0) << I;
     }
-    VirtualFree(Base, 0, MEM_RELEASE);
+}
+
+TEST_F(StandInImage, ForcePageWriteWritesTheWordAndKeepsItsValue)
+{
+    CommitPage(Image, 0, PAGE_READWRITE);
+    CommitPage(Image, 1, PAGE_READWRITE);
+    volatile LONG* Word = reinterpret_cast<volatile LONG*>(Image + Page + 8);
+    *Word = 0x5A5AA5A5;
+    ASSERT_EQ(ResetWriteWatch(Image, Size), 0u);
+    ForcePageWrite(Word);
+    EXPECT_EQ(*Word, 0x5A5AA5A5);
+    EXPECT_EQ(WrittenPages(Image, Size, Page), std::vector<size_t>{1});
 }
 
 TEST(ImageResidency, OwnImageReadsTheSameAndKeepsAGuardPage)
@@ -120,13 +229,6 @@ TEST(ImageResidency, OwnImageReadsTheSameAndKeepsAGuardPage)
             EXPECT_EQ(std::memcmp(R.Base, R.Bytes.data(), R.Bytes.size()), 0);
         }
     }
-}
-
-TEST(ImageResidency, ForcePageWriteKeepsTheValue)
-{
-    volatile LONG Word = 0x5A5AA5A5;
-    ForcePageWrite(&Word);
-    EXPECT_EQ(Word, 0x5A5AA5A5);
 }
 
 } // namespace

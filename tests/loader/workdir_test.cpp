@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/exceptions.h"
 #include "loader/messages.h"
+#include "loader/state.h"
 #include "loader/workdir.h"
+#include "support/import_slot.h"
+#include "support/loader_run.h"
 
 namespace {
 
@@ -143,33 +146,120 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
     LoaderMessages[MsgStepFailedWithCode].clear();
 }
 
-TEST(DeleteWithRetries, MissingFileEndsAtOnce)
+// The deletion's tries and waits, recorded: DeleteFileA is counted (and can be made to fail
+// with a chosen error before it is really called), Sleep only noted.
+LOADER_IMPORT_SLOT_STDCALL(DeleteFileSlot, DeleteFileA, 4);
+LOADER_IMPORT_SLOT_STDCALL(SleepSlot, Sleep, 4);
+decltype(&DeleteFileA) RealDeleteFileA = nullptr;
+int DeleteTries = 0;
+int FailingTries = 0;      // this many tries fail with FailingError before the real call
+DWORD FailingError = 0;
+std::vector<DWORD> Waits;
+
+BOOL WINAPI CountingDeleteFileA(LPCSTR Name)
 {
-    const std::string Dir = MakeTempDirectory();
-    const auto Start = std::chrono::steady_clock::now();
-    DeleteWithRetries(false, Dir + "\\missing.tmp", 13, 50, 250);
-    DeleteWithRetries(false, Dir + "\\no\\such\\dir\\missing.tmp", 13, 50, 250);
-    // Less than the first wait between tries: no try was repeated.
-    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(50));
-    RemoveDirectoryA(Dir.c_str());
+    if (++DeleteTries <= FailingTries) {
+        SetLastError(FailingError);
+        return FALSE;
+    }
+    return RealDeleteFileA(Name);
 }
 
-TEST(DeleteWithRetries, LockedFileIsTriedForAboutTheFullTime)
+VOID WINAPI NotingSleep(DWORD Milliseconds)
 {
+    Waits.push_back(Milliseconds);
+}
+
+class DeletionRetries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RealDeleteFileA = reinterpret_cast<decltype(&DeleteFileA)>(DeleteHook.Original());
+        DeleteTries = FailingTries = 0;
+        FailingError = 0;
+        Waits.clear();
+    }
+    void TearDown() override { RemoveDirectoryA(Dir.c_str()); }
+
     const std::string Dir = MakeTempDirectory();
+    ScopedImport DeleteHook{DeleteFileSlot, reinterpret_cast<void*>(&CountingDeleteFileA)};
+    ScopedImport SleepHook{SleepSlot, reinterpret_cast<void*>(&NotingSleep)};
+};
+
+const std::vector<DWORD> WaitsOfThirteenTries = {50, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250, 250};
+
+TEST_F(DeletionRetries, ThirteenTriesWithTheirWaitsForALockedFile)
+{
     const std::string File = Dir + "\\locked.tmp";
     HANDLE Held = CreateFileA(File.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(Held, INVALID_HANDLE_VALUE);
-    const auto Start = std::chrono::steady_clock::now();
     DeleteWithRetries(false, File, 13, 50, 250);
-    const auto Spent = std::chrono::steady_clock::now() - Start;
-    EXPECT_GE(Spent, std::chrono::milliseconds(2700));
-    EXPECT_LT(Spent, std::chrono::milliseconds(4500));
-    EXPECT_NE(GetFileAttributesA(File.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(DeleteTries, 13);
+    EXPECT_EQ(Waits, WaitsOfThirteenTries);
+    EXPECT_TRUE(PathExists(File));
     CloseHandle(Held);
+
+    // Released, the file goes at the first try.
+    DeleteTries = 0;
+    Waits.clear();
     DeleteWithRetries(false, File, 13, 50, 250);
-    EXPECT_EQ(GetFileAttributesA(File.c_str()), INVALID_FILE_ATTRIBUTES);
-    RemoveDirectoryA(Dir.c_str());
+    EXPECT_EQ(DeleteTries, 1);
+    EXPECT_TRUE(Waits.empty());
+    EXPECT_FALSE(PathExists(File));
+}
+
+TEST_F(DeletionRetries, CleanUpTriesTheProgramThirteenTimes)
+{
+    ProgramPath = Dir + "\\locked.tmp";
+    HANDLE Held = CreateFileA(ProgramPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(Held, INVALID_HANDLE_VALUE);
+    DeleteExtractedProgram();
+    CloseHandle(Held);
+    RealDeleteFileA(ProgramPath.c_str());
+    ProgramPath.clear();
+    EXPECT_EQ(DeleteTries, 13);
+    EXPECT_EQ(Waits, WaitsOfThirteenTries);
+
+    DeleteTries = 0;
+    DeleteExtractedProgram(); // no program path: nothing to do
+    EXPECT_EQ(DeleteTries, 0);
+}
+
+TEST_F(DeletionRetries, StopsAtSuccessOrAMissingFileAndPathRetriesOtherErrors)
+{
+    const struct {
+        const char* What;
+        bool Missing;       // the file is not there at all
+        int Failing;
+        DWORD Error;
+        int32_t Tries;
+        int Made;
+        std::vector<DWORD> Waits;
+    } Cases[] = {
+        {"missing file", true, 0, 0, 13, 1, {}},
+        {"file not found", false, 1, ERROR_FILE_NOT_FOUND, 13, 1, {}},
+        {"path not found", false, 1, ERROR_PATH_NOT_FOUND, 13, 1, {}},
+        {"access denied twice, then deleted", false, 2, ERROR_ACCESS_DENIED, 13, 3, {50, 250}},
+        {"sharing violation once, then deleted", false, 1, ERROR_SHARING_VIOLATION, 13, 2, {50}},
+        {"always denied", false, 100, ERROR_ACCESS_DENIED, 13, 13, WaitsOfThirteenTries},
+        {"no tries", false, 0, 0, 0, 0, {}},
+        {"negative tries", false, 0, 0, -1, 0, {}},
+        {"one try", false, 100, ERROR_ACCESS_DENIED, 1, 1, {}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        const std::string File = Dir + "\\file.tmp";
+        WriteFileBytes(File, "x");
+        DeleteTries = 0;
+        Waits.clear();
+        FailingTries = Case.Failing;
+        FailingError = Case.Error;
+        DeleteWithRetries(false, Case.Missing ? Dir + "\\missing.tmp" : File, Case.Tries, 50, 250);
+        EXPECT_EQ(DeleteTries, Case.Made);
+        EXPECT_EQ(Waits, Case.Waits);
+        EXPECT_EQ(PathExists(File), Case.Missing || Case.Made <= Case.Failing);
+        RealDeleteFileA(File.c_str());
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Entry point of a test build of the loader. It never restarts the machine it runs on, and
 // lets tests steer what the shipped program cannot be made to do from outside:
-//   QV_FAULT_AT_STEP=<n>   raise an access violation at step n of the road;
+//   QV_FAULT_AT_STEP=<n>   raise an access violation at point n of the road (a step number,
+//                          N * 10 + 1 inside step N, or a mark of faults.h);
 //   QV_RESTART_LOG=<path>  append one line per restart call (the reboot request is only
-//                          recorded, never made);
+//                          recorded, never made), after a line "state workdir=... window=..."
+//                          at the first of them: whether the work directory and the loader
+//                          window still exist at that moment (present, gone, or none made);
 //   QV_RESTART_FAIL=<what> make one restart call fail: token, lookup, adjust (the call fails),
 //                          notassigned (the call succeeds but leaves ERROR_NOT_ALL_ASSIGNED),
 //                          exit (the reboot request is refused).
@@ -20,6 +23,7 @@
 #include "loader/faults.h"
 #include "loader/main.h"
 #include "loader/restart.h"
+#include "loader/state.h"
 
 namespace {
 
@@ -46,6 +50,21 @@ void Record(const char* Line)
     Append("QV_RESTART_LOG", Line);
 }
 
+// The first restart call of the run notes what is left of the run at that moment.
+void RecordStateOnce()
+{
+    static bool Recorded = false;
+    if (Recorded)
+        return;
+    Recorded = true;
+    const char* Directory = WorkDirectory.empty() ? "none"
+                            : GetFileAttributesA(WorkDirectory.c_str()) != INVALID_FILE_ATTRIBUTES
+                                ? "present"
+                                : "gone";
+    const char* Window = LoaderWindow == nullptr ? "none" : IsWindow(LoaderWindow) ? "present" : "gone";
+    Record((std::string("state workdir=") + Directory + " window=" + Window).c_str());
+}
+
 bool Failing(const char* What)
 {
     return Setting("QV_RESTART_FAIL") == What;
@@ -53,6 +72,7 @@ bool Failing(const char* What)
 
 BOOL WINAPI TestOpenProcessToken(HANDLE Process, DWORD Access, PHANDLE Token)
 {
+    RecordStateOnce();
     char Line[64];
     std::snprintf(Line, sizeof Line, "OpenProcessToken access=0x%lX", static_cast<unsigned long>(Access));
     Record(Line);
@@ -65,6 +85,7 @@ BOOL WINAPI TestOpenProcessToken(HANDLE Process, DWORD Access, PHANDLE Token)
 
 BOOL WINAPI TestLookupPrivilegeValueA(LPCSTR System, LPCSTR Name, PLUID Luid)
 {
+    RecordStateOnce();
     Record((std::string("LookupPrivilegeValueA ") + Name).c_str());
     if (Failing("lookup")) {
         SetLastError(ERROR_NO_SUCH_PRIVILEGE);
@@ -76,6 +97,7 @@ BOOL WINAPI TestLookupPrivilegeValueA(LPCSTR System, LPCSTR Name, PLUID Luid)
 BOOL WINAPI TestAdjustTokenPrivileges(HANDLE Token, BOOL DisableAll, PTOKEN_PRIVILEGES New,
                                       DWORD Length, PTOKEN_PRIVILEGES Previous, PDWORD Returned)
 {
+    RecordStateOnce();
     Record("AdjustTokenPrivileges");
     if (Failing("adjust")) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -90,6 +112,7 @@ BOOL WINAPI TestAdjustTokenPrivileges(HANDLE Token, BOOL DisableAll, PTOKEN_PRIV
 
 BOOL WINAPI TestExitWindowsEx(UINT Flags, DWORD Reason)
 {
+    RecordStateOnce();
     char Line[64];
     std::snprintf(Line, sizeof Line, "ExitWindowsEx flags=%u reason=%lu", Flags,
                   static_cast<unsigned long>(Reason));

@@ -166,7 +166,8 @@ TEST(BlockReader, DamagedHeaders)
     }
 }
 
-// Damage found while reading chunks; the release still leaves the file at the block's end.
+// Damage found while reading chunks; later reads fail the same way, and the release still
+// leaves the file at the block's end.
 TEST(BlockReader, DamagedChunks)
 {
     struct Case {
@@ -193,6 +194,14 @@ TEST(BlockReader, DamagedChunks)
                 EXPECT_TRUE(std::equal(got.begin(), got.begin() + c.goodBytes, expected.begin()));
             }
             ExpectBlockDamaged([&] { r.ReadExact(got.data(), 1000); });
+            // The damage sticks: every later read raises again and hands out none of the
+            // damaged chunk's bytes.
+            for (int32_t count : {1000, 1, 4096}) {
+                SCOPED_TRACE(count);
+                Bytes later(static_cast<size_t>(count), 0xEE);
+                ExpectBlockDamaged([&] { r.ReadExact(later.data(), count); });
+                EXPECT_EQ(later, Bytes(static_cast<size_t>(count), 0xEE));
+            }
         }
         EXPECT_EQ(f.Pos(), end);
     }
