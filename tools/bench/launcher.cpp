@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR Arguments, int)
 {
     InitCommonControls();
     const UINT OldMode = SetErrorMode(SEM_NOOPENFILEERRORBOX);
@@ -16,10 +16,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     HWND Window = CreateWindowExA(0, "STATIC", "QivoSetupLdrWindow", 0, 0, 0, 0, 0, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), nullptr);
-    if (__argc < 2 || Window == nullptr)
+    // The program's path is the whole of the arguments, in double quotes or not.
+    char Program[MAX_PATH];
+    lstrcpynA(Program, Arguments + (*Arguments == '"' ? 1 : 0), sizeof Program);
+    const int Length = lstrlenA(Program);
+    if (Length > 0 && Program[Length - 1] == '"')
+        Program[Length - 1] = '\0';
+    if (*Program == '\0' || Window == nullptr)
         return 1;
     char Command[MAX_PATH + 64];
-    wsprintfA(Command, "\"%s\" /SL4 $%X", __argv[1], static_cast<unsigned>(reinterpret_cast<UINT_PTR>(Window)));
+    wsprintfA(Command, "\"%s\" /SL4 $%X", Program, static_cast<unsigned>(reinterpret_cast<UINT_PTR>(Window)));
 
     STARTUPINFOA StartupInfo;
     ZeroMemory(&StartupInfo, sizeof StartupInfo);
