@@ -6,8 +6,12 @@
 #include "common/errortext.h"
 #include "storage/file.h"
 #include "storage_support.h"
+#include "support/import_slot.h"
 
 namespace {
+
+LOADER_IMPORT_SLOT_STDCALL(CloseHandleSlot, CloseHandle, 4);
+LOADER_IMPORT_SLOT_STDCALL(WriteFileSlot, WriteFile, 20);
 
 // Every CloseHandle of the program while a CloseHandleRecorder lives.
 std::vector<HANDLE> ClosedHandles;
@@ -19,7 +23,7 @@ BOOL WINAPI RecordingCloseHandle(HANDLE h)
 }
 struct CloseHandleRecorder {
     CloseHandleRecorder() { ClosedHandles.clear(); RealCloseHandle = Hook.Original(); }
-    ImportHook Hook{IMPORT_SLOT(CloseHandle), reinterpret_cast<void*>(&RecordingCloseHandle)};
+    ScopedImport Hook{CloseHandleSlot, reinterpret_cast<void*>(&RecordingCloseHandle)};
 };
 
 // A TFile whose OpenHandle can be replaced and whose handle can be seen.
@@ -254,7 +258,7 @@ TEST(FileWrite, ShortWriteRaises29AndDoesNotRetry)
     {
         TFile f(path, omCreateAlways, amWrite, smNone);
         ShortWriteCalls = 0;
-        ImportHook hook(IMPORT_SLOT(WriteFile), reinterpret_cast<void*>(&HalfWriteFile));
+        ScopedImport hook(WriteFileSlot, reinterpret_cast<void*>(&HalfWriteFile));
         RealWriteFile = hook.Original();
         try {
             f.WriteAll("abcdefgh", 8);

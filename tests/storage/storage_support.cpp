@@ -74,16 +74,3 @@ std::string ScratchDir::Put(const std::string& Name, const Bytes& Data) const
     EXPECT_TRUE(f.good()) << p;
     return p;
 }
-
-ImportHook::ImportHook(void** Slot, void* Replacement) : FSlot(Slot), FSaved(*Slot)
-{
-    VirtualProtect(FSlot, sizeof(void*), PAGE_READWRITE, &FProtect);
-    *FSlot = Replacement;
-}
-
-ImportHook::~ImportHook()
-{
-    *FSlot = FSaved;
-    DWORD unused;
-    VirtualProtect(FSlot, sizeof(void*), FProtect, &unused);
-}
