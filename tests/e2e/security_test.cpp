@@ -106,6 +106,18 @@ std::string Hex(uint32_t Value)
     return Text;
 }
 
+// True when the file opens with Access, sharing everything; false with the open's error as
+// the last error.
+bool OpensWith(const std::string& Path, DWORD Access)
+{
+    HANDLE File = CreateFileA(Path.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(File);
+    return true;
+}
+
 TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
 {
     Script = "crcself;exit:3";
@@ -115,26 +127,8 @@ TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
     ASSERT_FALSE(Program.empty());
 
     const std::pair<const char*, std::function<bool()>> Attempts[] = {
-        {"open for writing",
-         [&] {
-             HANDLE File = CreateFileA(Program.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-             const DWORD Code = GetLastError();
-             if (File == INVALID_HANDLE_VALUE)
-                 return SetLastError(Code), false;
-             CloseHandle(File);
-             return true;
-         }},
-        {"open for deletion",
-         [&] {
-             HANDLE File = CreateFileA(Program.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-             const DWORD Code = GetLastError();
-             if (File == INVALID_HANDLE_VALUE)
-                 return SetLastError(Code), false;
-             CloseHandle(File);
-             return true;
-         }},
+        {"open for writing", [&] { return OpensWith(Program, GENERIC_WRITE); }},
+        {"open for deletion", [&] { return OpensWith(Program, DELETE); }},
         {"rename", [&] { return MoveFileA(Program.c_str(), (Program + ".moved").c_str()) != FALSE; }},
         {"delete", [&] { return DeleteFileA(Program.c_str()) != FALSE; }},
     };
