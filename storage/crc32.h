@@ -5,10 +5,18 @@
 #include <windows.h>
 #include <cstdint>
 
+// Long runs are checksummed in blocks of two lanes of Crc32LaneSize bytes each, run side by
+// side so that neither waits for the other's table lookups.
+constexpr uint32_t Crc32LaneSize = 2048;
+constexpr uint32_t Crc32BlockSize = 2 * Crc32LaneSize;
+
 // Built on the first CRC; Crc32LookupReady becomes 1 (by an interlocked exchange) only once
 // every table is there. Crc32Lookup[0] is the byte-at-a-time table; table k gives the
 // effect of a byte followed by k zero bytes, so that sixteen bytes take one step.
+// Crc32LaneShift[k][b] is the register that b << 8k becomes over Crc32LaneSize zero bytes:
+// it carries the first lane's register over the second lane.
 extern uint32_t Crc32Lookup[16][256];
+extern uint32_t Crc32LaneShift[4][256];
 extern volatile LONG Crc32LookupReady;
 
 void InitCrc32Lookup();
