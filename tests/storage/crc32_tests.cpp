@@ -9,49 +9,124 @@
 #include "storage/crc32.h"
 #include "storage_support.h"
 
+namespace {
+
+// Starts the next CRC from unbuilt, scrambled tables: it must build them all.
+void ScrambleCrcTables()
+{
+    std::memset(Crc32Lookup, 0x5A, sizeof(Crc32Lookup));
+    std::memset(Crc32LaneShift, 0xA5, sizeof(Crc32LaneShift));
+    Crc32LookupReady = 0;
+}
+
+// One line of crc.txt: zlib's CRC-32 of Len bytes of crc.bin from Off.
+struct CrcRow {
+    unsigned Off, Len;
+    uint32_t Crc;
+};
+
+std::vector<CrcRow> ReadCrcRows()
+{
+    const Bytes text = ReadVector("crc.txt");
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::vector<CrcRow> rows;
+    unsigned off, len;
+    std::string hex;
+    while (lines >> off >> len >> hex)
+        rows.push_back({off, len, static_cast<uint32_t>(std::stoul(hex, nullptr, 16))});
+    EXPECT_FALSE(rows.empty()) << "crc.txt unreadable";
+    return rows;
+}
+
+// The CRC-32 bit by bit, with no table: an oracle apart from the code under test.
+uint32_t BitwiseCrc32(const Bytes& Data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : Data) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+} // namespace
+
 TEST(Crc32, CheckValueEmptyAndLazyTable)
 {
-    // Start from an unbuilt, scrambled table: the first CRC must build it.
-    std::memset(Crc32Lookup, 0x5A, sizeof(Crc32Lookup));
-    Crc32LookupReady = 0;
+    // Start from unbuilt, scrambled tables: the first CRC must build them.
+    ScrambleCrcTables();
     EXPECT_EQ(Crc32Of("123456789", 9), 0xCBF43926u);
     EXPECT_EQ(Crc32LookupReady, 1);
-    // And the same once it is built.
+    // And the same once they are built.
     EXPECT_EQ(Crc32Of("123456789", 9), 0xCBF43926u);
-    // Long enough for the word-wise steps, which use every table.
-    std::memset(Crc32Lookup, 0x5A, sizeof(Crc32Lookup));
-    Crc32LookupReady = 0;
+    // Long enough for the word-wise steps, which use every table of single bytes.
+    ScrambleCrcTables();
     EXPECT_EQ(Crc32Of("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
     EXPECT_EQ(Crc32Of("", 0), 0u);
     EXPECT_EQ(Crc32Continue(0x12345678u, "x", 0), 0x12345678u);
 }
 
+// A first CRC over blocks of two lanes builds the table that joins the lanes too.
+TEST(Crc32, LongRunsAfterTheLazyBuild)
+{
+    const Bytes data = ReadVector("crc.bin");
+    for (const CrcRow& row : ReadCrcRows()) {
+        if (row.Len < 2 * Crc32BlockSize)
+            continue;
+        SCOPED_TRACE(std::to_string(row.Off) + "+" + std::to_string(row.Len));
+        ScrambleCrcTables();
+        EXPECT_EQ(Crc32Of(data.data() + row.Off, row.Len), row.Crc);
+        EXPECT_EQ(Crc32LookupReady, 1);
+    }
+}
+
 // Values computed by zlib over random data, whole and in pieces: every start alignment with
-// lengths 0 to 47, and long runs.
+// lengths 0 to 47, lengths around whole blocks of the two-lane steps, and long runs.
 TEST(Crc32, MatchesZlib)
 {
-    Bytes data = ReadVector("crc.bin");
-    std::istringstream lines(std::string(reinterpret_cast<const char*>(ReadVector("crc.txt").data()),
-                                         ReadVector("crc.txt").size()));
-    unsigned off, len;
-    std::string hex;
-    int rows = 0;
-    while (lines >> off >> len >> hex) {
-        SCOPED_TRACE(std::to_string(off) + "+" + std::to_string(len));
-        ASSERT_LE(off + len, data.size());
-        uint32_t expected = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-        EXPECT_EQ(Crc32Of(data.data() + off, len), expected);
+    const Bytes data = ReadVector("crc.bin");
+    for (const CrcRow& row : ReadCrcRows()) {
+        SCOPED_TRACE(std::to_string(row.Off) + "+" + std::to_string(row.Len));
+        ASSERT_LE(row.Off + row.Len, data.size());
+        EXPECT_EQ(Crc32Of(data.data() + row.Off, row.Len), row.Crc);
         // Piece by piece from all ones, complemented at the end.
         uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned done = 0, step = 1; done < len; step = step * 3 + 1) {
-            unsigned n = std::min(step, len - done);
-            crc = Crc32Continue(crc, data.data() + off + done, n);
+        for (unsigned done = 0, step = 1; done < row.Len; step = step * 3 + 1) {
+            unsigned n = std::min(step, row.Len - done);
+            crc = Crc32Continue(crc, data.data() + row.Off + done, n);
             done += n;
         }
-        EXPECT_EQ(crc ^ 0xFFFFFFFFu, expected);
-        rows++;
+        EXPECT_EQ(crc ^ 0xFFFFFFFFu, row.Crc);
     }
-    EXPECT_GT(rows, 0) << "crc.txt unreadable";
+}
+
+// A run cut anywhere, around the lanes' and blocks' edges above all, and continued from the
+// register gives zlib's value: each piece's blocks start from whatever register came before.
+TEST(Crc32, ContinuesAcrossAnySplitPoint)
+{
+    const Bytes data = ReadVector("crc.bin");
+    const uint8_t* run = data.data() + 6;  // not on a word boundary
+    const unsigned len = 3 * Crc32BlockSize + 17;
+    uint32_t expected = 0;
+    for (const CrcRow& row : ReadCrcRows())
+        if (row.Off == 6 && row.Len == len)
+            expected = row.Crc;
+    ASSERT_NE(expected, 0u) << "no zlib value for the run";
+    std::vector<unsigned> cuts = {0, 1, 15, 16, 17, len - 1, len};
+    for (unsigned edge = Crc32LaneSize; edge < len; edge += Crc32LaneSize)
+        for (unsigned cut : {edge - 17, edge - 16, edge - 1, edge, edge + 1, edge + 16})
+            cuts.push_back(cut);
+    for (unsigned first : cuts) {
+        for (unsigned second : {first, first + 1, first + Crc32LaneSize, first + Crc32BlockSize - 1}) {
+            second = std::min(second, len);
+            SCOPED_TRACE("cut at " + std::to_string(first) + " and " + std::to_string(second));
+            uint32_t crc = Crc32Continue(0xFFFFFFFFu, run, first);
+            crc = Crc32Continue(crc, run + first, second - first);
+            crc = Crc32Continue(crc, run + second, len - second);
+            EXPECT_EQ(crc ^ 0xFFFFFFFFu, expected);
+        }
+    }
 }
 
 TEST(ConvertCallTargets, Table)
@@ -136,29 +211,40 @@ std::vector<CallsVector> ReadCallsVectors()
     while (lines >> name >> hex)
         vectors.push_back({name, ReadVector(name + ".rel"), ReadVector(name + ".abs"),
                            static_cast<uint32_t>(std::stoul(hex, nullptr, 16))});
-    EXPECT_EQ(vectors.size(), 4u) << "calls.txt unreadable";
+    EXPECT_EQ(vectors.size(), 5u) << "calls.txt unreadable";
     return vectors;
 }
 
-// Runs TCallTargetsCrc over Data, announcing the filled part after pieces of the given sizes
-// (cycled; the last piece is cut at the end). Returns the CRC.
-uint32_t ConvertInPieces(Bytes& Data, const std::vector<uint32_t>& Pieces)
+// Runs TCallTargetsCrc over Data as the extraction does: a buffer of Data's size whose bytes
+// are all Unfilled at first receives Data piece by piece (sizes from Pieces, cycled; the last
+// piece is cut at the end), announced after each piece. Data becomes the buffer; returns the
+// CRC.
+uint32_t ConvertInPieces(Bytes& Data, const std::vector<uint32_t>& Pieces, uint8_t Unfilled)
 {
-    TCallTargetsCrc Pass(Data.data(), static_cast<uint32_t>(Data.size()));
+    Bytes buffer(Data.size(), Unfilled);
+    TCallTargetsCrc Pass(buffer.data(), static_cast<uint32_t>(buffer.size()));
     uint32_t filled = 0;
     size_t next = 0;
     do {
+        const uint32_t from = filled;
         filled = std::min<uint32_t>(filled + Pieces[next++ % Pieces.size()], static_cast<uint32_t>(Data.size()));
+        std::copy(Data.begin() + from, Data.begin() + filled, buffer.begin() + from);
         Pass.Advance(filled);
     } while (filled < Data.size());
+    Data = buffer;
     return Pass.Crc();
 }
 
+// What the buffer holds beyond the filled part: zeros as in fresh memory, or opcodes that the
+// scan must not take before their bytes are there.
+const uint8_t UnfilledBytes[] = {0x00, 0xE8};
+
 // Piece patterns: every boundary (1), boundaries at every offset from the opcodes (odd
-// sizes, sizes around the 8-byte steps), irregular ones, the whole buffer at once.
+// sizes, sizes around the 8- and 32-byte steps), pieces around the CRC's blocks, irregular
+// ones, the whole buffer at once.
 const std::vector<std::vector<uint32_t>> PiecePatterns = {
-    {1}, {2}, {3}, {4}, {5}, {7}, {8}, {9}, {11}, {12}, {13}, {15}, {16}, {17}, {24}, {31}, {64}, {4096},
-    {1, 5, 2, 9, 3, 17, 4, 33}, {13, 1, 1, 8}, {0xFFFFFFu},
+    {1}, {2}, {3}, {4}, {5}, {7}, {8}, {9}, {11}, {12}, {13}, {15}, {16}, {17}, {24}, {31}, {32}, {33}, {64},
+    {4095}, {4096}, {4097}, {8192}, {6000, 100}, {1, 5, 2, 9, 3, 17, 4, 33}, {13, 1, 1, 8}, {0xFFFFFFu},
 };
 
 } // namespace
@@ -177,21 +263,24 @@ TEST(ConvertCallTargets, MatchesTheSetupBuilder)
 }
 
 // Converted and checksummed as it fills, the builder's output gives the program and zlib's
-// CRC of it, whatever the pieces.
+// CRC of it, whatever the pieces and whatever the buffer held before.
 TEST(CallTargetsCrc, GivesTheProgramAndItsCrcForAnyPieces)
 {
     for (const CallsVector& v : ReadCallsVectors()) {
         for (const std::vector<uint32_t>& pieces : PiecePatterns) {
-            SCOPED_TRACE(v.Name + " pieces from " + std::to_string(pieces[0]));
-            Bytes b = v.Absolute;
-            EXPECT_EQ(ConvertInPieces(b, pieces), v.Crc);
-            ASSERT_EQ(b, v.Relative);
+            for (uint8_t unfilled : UnfilledBytes) {
+                SCOPED_TRACE(v.Name + " pieces from " + std::to_string(pieces[0]) + ", unfilled " +
+                             std::to_string(unfilled));
+                Bytes b = v.Absolute;
+                EXPECT_EQ(ConvertInPieces(b, pieces, unfilled), v.Crc);
+                ASSERT_EQ(b, v.Relative);
+            }
         }
     }
 }
 
-// Short and odd sizes, E8/E9 runs and dense opcodes: the same bytes and CRC as the two
-// whole-buffer passes.
+// Short and odd sizes, E8/E9 runs, dense opcodes and buffers of several CRC blocks: the same
+// bytes as the whole-buffer conversion, and their CRC.
 TEST(CallTargetsCrc, SameAsWholeBufferPassesOnShortAndDenseBuffers)
 {
     std::mt19937 rng(11);
@@ -208,7 +297,7 @@ TEST(CallTargetsCrc, SameAsWholeBufferPassesOnShortAndDenseBuffers)
             sparse[rng() % size] = 0xE8;
         buffers.push_back(sparse);
     }
-    for (size_t size : {997u, 4099u}) {
+    for (size_t size : {997u, 4099u, 3 * 4096u + 29}) {
         Bytes b(size);
         for (uint8_t& x : b)
             x = (rng() % 8 == 0) ? static_cast<uint8_t>(0xE8 + rng() % 2) : static_cast<uint8_t>(rng());
@@ -217,11 +306,14 @@ TEST(CallTargetsCrc, SameAsWholeBufferPassesOnShortAndDenseBuffers)
     for (const Bytes& original : buffers) {
         Bytes expected = original;
         ConvertCallTargets(expected.data(), static_cast<int32_t>(expected.size()), false);
-        const uint32_t expectedCrc = Crc32Of(expected.data(), static_cast<uint32_t>(expected.size()));
+        const uint32_t expectedCrc = BitwiseCrc32(expected);
         for (const std::vector<uint32_t>& pieces : PiecePatterns) {
-            Bytes b = original;
-            EXPECT_EQ(ConvertInPieces(b, pieces), expectedCrc) << "size " << original.size();
-            ASSERT_EQ(b, expected) << "size " << original.size() << ", pieces from " << pieces[0];
+            for (uint8_t unfilled : UnfilledBytes) {
+                Bytes b = original;
+                EXPECT_EQ(ConvertInPieces(b, pieces, unfilled), expectedCrc) << "size " << original.size();
+                ASSERT_EQ(b, expected) << "size " << original.size() << ", pieces from " << pieces[0]
+                                       << ", unfilled " << int(unfilled);
+            }
         }
     }
 }

@@ -97,11 +97,14 @@ vector("second_same", text_like(40000))
 vector("second_other", text_like(40000), dict_size=0x10000)
 
 # CRC-32 over random data: every start alignment with every short length (each way a
-# buffer can begin and end around whole words), and long runs.
+# buffer can begin and end around whole words), lengths around one, two and three blocks of
+# the two-lane steps (4096 bytes) at several alignments, and long runs.
 crc_data = bytes(rng.getrandbits(8) for _ in range(70000))
 put("crc.bin", crc_data)
 lines = []
 spans = [(off, ln) for off in range(16) for ln in range(48)]
+spans += [(off, blocks * 4096 + d) for off in (0, 1, 6, 15) for blocks in (1, 2, 3)
+          for d in (-17, -16, -1, 0, 1, 15, 16, 17, 2047, 2048, 2049)]
 spans += [(0, 70000), (69999, 1), (1, 4096), (3, 4095), (7, 4097), (3, 65537), (13, 65536)]
 for off, ln in spans:
     lines.append("%d %d %08X" % (off, ln, zlib.crc32(crc_data[off:off + ln])))
@@ -133,9 +136,20 @@ endings = {
     "calls_last4": b"\x90" * 16 + b"\xE9\xE8\xE9\xE8",
     "calls_odd": b"\x90" * 7 + b"\xE9" * 2,
 }
+# And a program of several 4096-byte blocks: sparse opcodes as in machine code, with operands
+# that straddle each block boundary and the boundaries of the 32-byte groups of the scan.
+lrng = random.Random(4096)  # a generator of its own: the vectors below stay as they were
+long_body = bytearray()
+while len(long_body) < 5 * 4096:
+    long_body += bytes(lrng.getrandbits(8) & 0x7F for _ in range(lrng.randint(0, 90)))
+    long_body += bytes([0xE8 + lrng.getrandbits(1)]) + bytes(lrng.getrandbits(8) for _ in range(4))
+for k in range(1, 5):
+    at = k * 4096 - lrng.randint(1, 4)
+    long_body[at:at + 5] = b"\xE8\x01\x02\x03\x04"
+programs = [(name, bytes(body + ending)) for name, ending in endings.items()]
+programs.append(("calls_long", bytes(long_body + body[:1000] + endings["calls_size5"])))
 lines = []
-for name, ending in endings.items():
-    program = bytes(body + ending)
+for name, program in programs:
     put(name + ".rel", program)
     put(name + ".abs", convert_call_targets(program, True))
     lines.append("%s %08X" % (name, zlib.crc32(program)))
