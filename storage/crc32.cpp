@@ -19,12 +19,17 @@ static inline uint32_t Crc32Step16(const uint32_t (&T)[16][256], uint32_t a, uin
            T[3][d & 0xFF] ^ T[2][(d >> 8) & 0xFF] ^ T[1][(d >> 16) & 0xFF] ^ T[0][d >> 24];
 }
 
+static inline uint32_t LoadWord(const uint8_t* p)
+{
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
 // The register Crc after the sixteen bytes at p.
 static inline uint32_t Crc32Step16At(const uint32_t (&T)[16][256], uint32_t Crc, const uint8_t* p)
 {
-    uint32_t w[4];
-    std::memcpy(w, p, 16);
-    return Crc32Step16(T, w[0] ^ Crc, w[1], w[2], w[3]);
+    return Crc32Step16(T, LoadWord(p) ^ Crc, LoadWord(p + 4), LoadWord(p + 8), LoadWord(p + 12));
 }
 
 void InitCrc32Lookup()

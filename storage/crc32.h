@@ -32,9 +32,10 @@ uint32_t Crc32Continue(uint32_t Crc, const void* Data, uint32_t Size);
 void ConvertCallTargets(void* Data, int32_t Size, bool ToAbsolute);
 
 // ConvertCallTargets(Data, Size, false) followed by Crc32Of(Data, Size), done on a buffer
-// that fills from its start: after each piece, Advance converts and checksums what has
-// become final while the piece is still in the cache. The result is the same as the two
-// whole-buffer passes, whatever the pieces.
+// that fills from its start: after each piece, Advance converts what has become final and
+// checksums it in whole CRC blocks while the piece is still in the cache (the rest of it
+// with the next piece, or at the end). The result is the same as the two whole-buffer
+// passes, whatever the pieces.
 class TCallTargetsCrc {
 public:
     TCallTargetsCrc(uint8_t* Data, uint32_t Size) : FData(Data), FSize(Size) {}
