@@ -5,8 +5,9 @@
 #include <windows.h>
 #include <cstdint>
 
-// Long runs are checksummed in blocks of two lanes of Crc32LaneSize bytes each, run side by
-// side so that neither waits for the other's table lookups.
+// Long runs are checksummed in blocks of two lanes of Crc32LaneSize bytes each: two
+// independent registers stepped side by side, so that the processor overlaps their chains of
+// dependent table lookups.
 constexpr uint32_t Crc32LaneSize = 2048;
 constexpr uint32_t Crc32BlockSize = 2 * Crc32LaneSize;
 
