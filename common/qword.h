@@ -32,3 +32,11 @@ void ReleaseAndClear(std::unique_ptr<T>& Obj)
 // LoadLibraryA under a temporary error mode; the x87 control word and the error mode are
 // the same afterwards as before. 0 when the library cannot be loaded.
 HMODULE LoadLibraryQuietly(const std::string& Name, UINT ErrorMode);
+
+// Function := the procedure Name of Module, looked up at run time; nullptr when the module
+// lacks it (or is 0).
+template <class T>
+void FindProcedure(HMODULE Module, const char* Name, T& Function)
+{
+    Function = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, Name)));
+}

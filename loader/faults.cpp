@@ -18,10 +18,6 @@ LONG WINAPI LoaderFaultFilter(EXCEPTION_POINTERS* Info)
     EndProcess();
 }
 
-} // namespace
-
-namespace {
-
 // An address as the C library's "%p" prints it: lower-case hexadecimal, zero-filled to the
 // width of a pointer (8 digits in the 32-bit program, 16 in the 64-bit one).
 std::string AddressText(const void* Address)

@@ -6,6 +6,7 @@
 
 #include "common/exceptions.h"
 #include "common/platform.h"
+#include "common/qword.h"
 #include "loader/extract.h"
 #include "loader/failure.h"
 #include "loader/faults.h"
@@ -158,12 +159,12 @@ void RestrictLibrarySearch()
     using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
     using TSetDllDirectoryA = BOOL(WINAPI*)(LPCSTR);
     const HMODULE Kernel = GetModuleHandleA("kernel32.dll");
-    const auto SetDefault = reinterpret_cast<TSetDefaultDllDirectories>(
-        reinterpret_cast<void*>(GetProcAddress(Kernel, "SetDefaultDllDirectories")));
+    TSetDefaultDllDirectories SetDefault;
+    FindProcedure(Kernel, "SetDefaultDllDirectories", SetDefault);
     if (SetDefault != nullptr && SetDefault(SearchSystem32))
         return;
-    const auto SetDirectory = reinterpret_cast<TSetDllDirectoryA>(
-        reinterpret_cast<void*>(GetProcAddress(Kernel, "SetDllDirectoryA")));
+    TSetDllDirectoryA SetDirectory;
+    FindProcedure(Kernel, "SetDllDirectoryA", SetDirectory);
     if (SetDirectory != nullptr)
         SetDirectory("");
 }

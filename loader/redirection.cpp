@@ -11,10 +11,8 @@ bool RedirectionApiPresent = false;
 void InitializeRedirectionUnit()
 {
     HMODULE Kernel = GetModuleHandleA("kernel32.dll");
-    Wow64DisableProc = reinterpret_cast<TWow64DisableProc>(
-        reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64DisableWow64FsRedirection")));
-    Wow64RevertProc = reinterpret_cast<TWow64RevertProc>(
-        reinterpret_cast<void*>(GetProcAddress(Kernel, "Wow64RevertWow64FsRedirection")));
+    FindProcedure(Kernel, "Wow64DisableWow64FsRedirection", Wow64DisableProc);
+    FindProcedure(Kernel, "Wow64RevertWow64FsRedirection", Wow64RevertProc);
     RedirectionApiPresent = Wow64DisableProc != nullptr && Wow64RevertProc != nullptr;
     LoadLibraryQuietly("shell32.dll", SEM_NOOPENFILEERRORBOX);
     SystemErrorText(0x4C783AFB);

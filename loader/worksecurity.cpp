@@ -1,6 +1,7 @@
 #include "loader/worksecurity.h"
 
 #include "common/platform.h"
+#include "common/qword.h"
 
 namespace {
 
@@ -18,23 +19,17 @@ struct TSecurityApi {
     decltype(&::SetSecurityDescriptorControl) SetSecurityDescriptorControl; // may be missing
 };
 
-template <class T>
-void Find(HMODULE Module, const char* Name, T& Function)
-{
-    Function = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module, Name)));
-}
-
 bool FindSecurityApi(TSecurityApi& Api)
 {
     const HMODULE Advapi = GetModuleHandleA("advapi32.dll");
-    Find(Advapi, "GetTokenInformation", Api.GetTokenInformation);
-    Find(Advapi, "EqualSid", Api.EqualSid);
-    Find(Advapi, "InitializeAcl", Api.InitializeAcl);
-    Find(Advapi, "AddAccessAllowedAce", Api.AddAccessAllowedAce);
-    Find(Advapi, "GetAce", Api.GetAce);
-    Find(Advapi, "InitializeSecurityDescriptor", Api.InitializeSecurityDescriptor);
-    Find(Advapi, "SetSecurityDescriptorDacl", Api.SetSecurityDescriptorDacl);
-    Find(Advapi, "SetSecurityDescriptorControl", Api.SetSecurityDescriptorControl);
+    FindProcedure(Advapi, "GetTokenInformation", Api.GetTokenInformation);
+    FindProcedure(Advapi, "EqualSid", Api.EqualSid);
+    FindProcedure(Advapi, "InitializeAcl", Api.InitializeAcl);
+    FindProcedure(Advapi, "AddAccessAllowedAce", Api.AddAccessAllowedAce);
+    FindProcedure(Advapi, "GetAce", Api.GetAce);
+    FindProcedure(Advapi, "InitializeSecurityDescriptor", Api.InitializeSecurityDescriptor);
+    FindProcedure(Advapi, "SetSecurityDescriptorDacl", Api.SetSecurityDescriptorDacl);
+    FindProcedure(Advapi, "SetSecurityDescriptorControl", Api.SetSecurityDescriptorControl);
     return Api.GetTokenInformation && Api.EqualSid && Api.InitializeAcl && Api.AddAccessAllowedAce &&
            Api.GetAce && Api.InitializeSecurityDescriptor && Api.SetSecurityDescriptorDacl;
 }
