@@ -9,6 +9,7 @@
 #include "loader/faults.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
+#include "loader/workdir.h"
 #include "storage/blockreader.h"
 #include "storage/crc32.h"
 #include "storage/lzma.h"
@@ -61,7 +62,7 @@ void ExtractSetupProgram()
     LoaderFile->SeekAbsolute32(OffsetTable->ProgramOffset);
     try {
         std::unique_ptr<uint8_t, TReleaseProgramBuffer> ProgramBuffer;
-        ProgramFile.reset(new TFile(ProgramPath, omCreateAlways, amWrite, smNone));
+        ProgramFile = OpenProgramFile(omCreateAlways, amWrite, smNone);
         FaultPoint(131);    // inside step 13: the program file is open
         try {
             if (ProgramSize != 0) {

@@ -68,12 +68,24 @@ void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint3
     PROCESS_INFORMATION ProcessInfo;
     ZeroMemory(&ProcessInfo, sizeof ProcessInfo);
     FaultPoint(ProgramHeldMark);
-    const BOOL Started = CreateProcessA(nullptr, &Command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &StartupInfo, &ProcessInfo);
-    // The program file was held from its second check until here; the last error survives.
-    ReleaseHeldProgram();
+    // Started by the very file that was checked, suspended: the held program is let go only
+    // once its image is mapped, and before its first instruction runs, so that the setup
+    // program may open its own file as it likes.
+    const BOOL Started = CreateProcessA(Path.c_str(), &Command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                        nullptr, nullptr, &StartupInfo, &ProcessInfo);
+    ReleaseHeldProgram();   // keeps the last error
     if (!Started)
         RaiseLastErrorFor(MsgCannotRunProgram);
+    if (ResumeThread(ProcessInfo.hThread) == static_cast<DWORD>(-1)) {
+        const DWORD Code = GetLastError();
+        // A program that never ran its first instruction is ended before its file is deleted.
+        TerminateProcess(ProcessInfo.hProcess, Code);
+        WaitForSingleObject(ProcessInfo.hProcess, INFINITE);
+        CloseHandle(ProcessInfo.hThread);
+        CloseHandle(ProcessInfo.hProcess);
+        SetLastError(Code);
+        RaiseLastErrorFor(MsgCannotRunProgram);
+    }
     CloseHandle(ProcessInfo.hThread);
 
     for (;;) {

@@ -18,7 +18,9 @@ void CreateLoaderWindow();
 // "/SL4 $<window> \"<loader path>\" <setup data offset> <files offset> <command-line tail>"
 std::string BuildSetupParameters();
 
-// Starts Path with Parameters, pumps messages until it has ended, and stores its exit code.
+// Starts Path (named as the program to run and first on its command line) with Parameters,
+// pumps messages until it has ended, and stores its exit code. The program is started
+// suspended; HeldProgramFile is released between its creation and the start of its thread.
 void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint32_t& ExitCode);
 
 LRESULT CALLBACK LoaderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);

@@ -6,7 +6,9 @@
 
 #include "common/exceptions.h"
 #include "loader/offsettable.h"
+#include "loader/heldfiles.h"
 #include "loader/state.h"
+#include "loader/workdir.h"
 #include "storage/crc32.h"
 
 namespace {
@@ -42,9 +44,13 @@ void HoldVerifiedProgram()
         // Reading is shared, writing and deleting are not: while this handle is open no
         // other process can open the file for writing or deletion, rename it or delete it,
         // and the open fails while another process has it open for writing.
-        HeldProgramFile.reset(new TFile(ProgramPath, omOpenExisting, amRead, smRead));
+        // Opened through the held work directory, not through the folders above it.
+        HeldProgramFile = OpenProgramFile(omOpenExisting, amRead, smRead);
         if (!FileMatches(*HeldProgramFile, OffsetTable->ProgramSize, OffsetTable->ProgramCrc))
             RaiseCorruptSetup();
+        // From here on the program is named by the path the system gives for the file that
+        // was checked.
+        ProgramPath = FinalPathOf(HeldProgramFile->Handle(), ProgramPath, MAX_PATH - 1);
     } catch (const EFileError&) {
         ReleaseHeldProgram();
         RaiseCorruptSetup();

@@ -3,10 +3,11 @@
 // setup program has been started from it.
 #pragma once
 
-// Opens ProgramPath for reading, shared with readers only, and checks through that handle
-// that the file is ProgramSize bytes long with the CRC-32 ProgramCrc; keeps the handle in
-// HeldProgramFile. A file that cannot be opened so, or that does not match, is the
-// corrupt-setup error.
+// Opens the program for reading (relative to the held work directory where there is one),
+// shared with readers only, and checks through that handle that the file is ProgramSize bytes
+// long with the CRC-32 ProgramCrc; keeps the handle in HeldProgramFile and makes ProgramPath
+// the path the system gives for it. A file that cannot be opened so, or that does not match,
+// is the corrupt-setup error.
 void HoldVerifiedProgram();
 
 // Closes HeldProgramFile if it is open. Raises nothing; the thread's last error is kept.

@@ -16,5 +16,6 @@ int32_t LanguageCount = 0;
 std::unique_ptr<std::vector<TSetupLanguageEntry>> LanguageTable;
 std::string WorkDirectory;
 std::string ProgramPath;
+HANDLE WorkDirectoryHandle = nullptr;
 std::unique_ptr<TFile> ProgramFile;
 std::unique_ptr<TFile> HeldProgramFile;

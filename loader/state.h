@@ -41,10 +41,15 @@ extern TSetupHeaderRecord SetupHeaderRecord;
 extern int32_t LanguageCount;
 extern std::unique_ptr<std::vector<TSetupLanguageEntry>> LanguageTable;
 // The work directory and the setup program's path inside it; empty until created/chosen.
+// On the NT family both are read back from handles the loader holds (final paths).
 extern std::string WorkDirectory;
 extern std::string ProgramPath;
+// On the NT family the work directory is held open from its creation until just before it
+// is removed, so that nobody can delete or rename it meanwhile; nullptr when not held.
+extern HANDLE WorkDirectoryHandle;
 // Held only while the setup program is extracted.
 extern std::unique_ptr<TFile> ProgramFile;
 // The extracted setup program opened again for its second check (reading shared, nothing
-// else), held from that check until CreateProcessA has returned.
+// else), held from that check until the setup program's process exists, before its first
+// instruction runs.
 extern std::unique_ptr<TFile> HeldProgramFile;

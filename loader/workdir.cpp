@@ -5,7 +5,9 @@
 #include "common/environment.h"
 #include "common/exceptions.h"
 #include "common/paths.h"
+#include "common/platform.h"
 #include "loader/failure.h"
+#include "loader/heldfiles.h"
 #include "loader/messages.h"
 #include "loader/redirection.h"
 #include "loader/state.h"
@@ -77,9 +79,16 @@ std::string CreateWorkDirectory()
         // A directory that other processes could write into is not made at all.
         DWORD Code = Security.ErrorCode();
         if (Code == 0) {
-            if (CreateDirectoryA(Name.c_str(), Security.Attributes()))
-                return Name;
-            Code = GetLastError();
+            if (WindowsPlatformId == PlatformNT) {
+                // Made and held in one act: there is no moment in which it exists unheld.
+                WorkDirectoryHandle = CreateHeldDirectory(Name, Security.Descriptor(), Code);
+                if (WorkDirectoryHandle != nullptr)
+                    return FinalPathOf(WorkDirectoryHandle, Name, MaxDirectoryPath);
+            } else {
+                if (CreateDirectoryA(Name.c_str(), nullptr))
+                    return Name;
+                Code = GetLastError();
+            }
             if (Code == ERROR_ALREADY_EXISTS)
                 continue;
         }
@@ -110,8 +119,20 @@ void DeleteExtractedProgram()
                           ProgramDeleteLaterDelay);
 }
 
+std::unique_ptr<TFile> OpenProgramFile(TFileOpenMode OpenMode, TFileAccessMode AccessMode, TFileShareMode ShareMode)
+{
+    if (WorkDirectoryHandle != nullptr)
+        return std::unique_ptr<TFile>(
+            new TFileInDirectory(WorkDirectoryHandle, LeafName(ProgramPath), OpenMode, AccessMode, ShareMode));
+    return std::unique_ptr<TFile>(new TFile(ProgramPath, OpenMode, AccessMode, ShareMode));
+}
+
 void RemoveWorkDirectory()
 {
+    if (WorkDirectoryHandle != nullptr) {
+        CloseHandle(WorkDirectoryHandle);
+        WorkDirectoryHandle = nullptr;
+    }
     if (!WorkDirectory.empty())
         RemoveDirectoryA(WorkDirectory.c_str());
 }

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "storage/file.h"
 
 // "0123456789ABCDEFGHIJKLMNOPQRSTUV"
 extern const char Base32Alphabet[33];
@@ -26,14 +29,21 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
                                 const std::string& Directory, const std::string& Extension);
 
 // Creates a new uniquely named directory under the temporary root, with the security of
-// TWorkDirectorySecurity; returns its path.
+// TWorkDirectorySecurity; returns its path. On the NT family the directory is created and
+// opened in one act, the handle kept in WorkDirectoryHandle, and the path returned is the
+// one the system gives for that handle.
 std::string CreateWorkDirectory();
+
+// Opens the file at ProgramPath: relative to WorkDirectoryHandle while the directory is
+// held, never through the folders above it; by its path otherwise.
+std::unique_ptr<TFile> OpenProgramFile(TFileOpenMode OpenMode, TFileAccessMode AccessMode, TFileShareMode ShareMode);
 
 // Deletes a file, trying up to Tries times; stops early when the file is gone. Silent.
 void DeleteWithRetries(bool Bypass, const std::string& FileName, int32_t Tries,
                        uint32_t FirstDelay, uint32_t LaterDelay);
 
 // The clean-up of the extracted program (13 tries) and, once, of the work directory; each does
-// nothing while its path is empty.
+// nothing while its path is empty. The directory's handle is closed just before the
+// directory is removed.
 void DeleteExtractedProgram();
 void RemoveWorkDirectory();

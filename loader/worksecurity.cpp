@@ -16,6 +16,7 @@ struct TSecurityApi {
     decltype(&::GetAce) GetAce;
     decltype(&::InitializeSecurityDescriptor) InitializeSecurityDescriptor;
     decltype(&::SetSecurityDescriptorDacl) SetSecurityDescriptorDacl;
+    decltype(&::SetSecurityDescriptorOwner) SetSecurityDescriptorOwner;
     decltype(&::SetSecurityDescriptorControl) SetSecurityDescriptorControl; // may be missing
 };
 
@@ -29,14 +30,22 @@ bool FindSecurityApi(TSecurityApi& Api)
     FindProcedure(Advapi, "GetAce", Api.GetAce);
     FindProcedure(Advapi, "InitializeSecurityDescriptor", Api.InitializeSecurityDescriptor);
     FindProcedure(Advapi, "SetSecurityDescriptorDacl", Api.SetSecurityDescriptorDacl);
+    FindProcedure(Advapi, "SetSecurityDescriptorOwner", Api.SetSecurityDescriptorOwner);
     FindProcedure(Advapi, "SetSecurityDescriptorControl", Api.SetSecurityDescriptorControl);
     return Api.GetTokenInformation && Api.EqualSid && Api.InitializeAcl && Api.AddAccessAllowedAce &&
-           Api.GetAce && Api.InitializeSecurityDescriptor && Api.SetSecurityDescriptorDacl;
+           Api.GetAce && Api.InitializeSecurityDescriptor && Api.SetSecurityDescriptorDacl &&
+           Api.SetSecurityDescriptorOwner;
 }
 
 // S-1-5-18 and S-1-5-32-544.
 alignas(4) const uint8_t SystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 alignas(4) const uint8_t AdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
+// TokenElevation and its answer, which the headers for the oldest systems we build for lack.
+constexpr TOKEN_INFORMATION_CLASS TokenElevationClass = static_cast<TOKEN_INFORMATION_CLASS>(20);
+struct TTokenElevation {
+    DWORD TokenIsElevated;
+};
 
 DWORD LastErrorOr(DWORD Fallback)
 {
@@ -68,9 +77,20 @@ uint32_t TWorkDirectorySecurity::Build()
         Api.GetTokenInformation(Token, TokenUser, FUser, sizeof FUser, &Length) &&
         Api.GetTokenInformation(Token, TokenOwner, FOwner, sizeof FOwner, &Length);
     const DWORD TokenError = HaveSids ? 0 : LastErrorOr(ERROR_ACCESS_DENIED);
+    // Systems before Windows Vista know no elevation: such a token counts as not elevated.
+    TTokenElevation Elevation{};
+    const bool Elevated = HaveSids &&
+                          Api.GetTokenInformation(Token, TokenElevationClass, &Elevation, sizeof Elevation, &Length) &&
+                          Elevation.TokenIsElevated != 0;
     CloseHandle(Token);
     if (!HaveSids)
         return TokenError;
+    PSID const User = reinterpret_cast<TOKEN_USER*>(FUser)->User.Sid;
+    PSID const Owner = reinterpret_cast<TOKEN_OWNER*>(FOwner)->Owner;
+    // Where policy makes the creator, not Administrators, the owner of what an elevated
+    // process creates, the user would own the directory and could rewrite its DACL at any
+    // time: Administrators own it instead, and the user may only read and execute.
+    FAdministratorsOwn = Elevated && Api.EqualSid(Owner, User);
 
     PACL Acl = reinterpret_cast<PACL>(FAcl);
     if (!Api.InitializeAcl(Acl, sizeof FAcl, ACL_REVISION))
@@ -81,14 +101,16 @@ uint32_t TWorkDirectorySecurity::Build()
     } Entries[] = {
         {const_cast<uint8_t*>(SystemSid), FullControl},
         {const_cast<uint8_t*>(AdministratorsSid), FullControl},
-        {reinterpret_cast<TOKEN_OWNER*>(FOwner)->Owner, FullControl},
-        {reinterpret_cast<TOKEN_USER*>(FUser)->User.Sid, ReadAndExecute},
+        {FAdministratorsOwn ? nullptr : Owner, FullControl},
+        {User, ReadAndExecute},
     };
     DWORD Count = 0;
     for (size_t I = 0; I < sizeof Entries / sizeof Entries[0]; ++I) {
+        if (Entries[I].Sid == nullptr)
+            continue;
         bool Named = false;
         for (size_t J = 0; J < I && !Named; ++J)
-            Named = Api.EqualSid(Entries[I].Sid, Entries[J].Sid) != FALSE;
+            Named = Entries[J].Sid != nullptr && Api.EqualSid(Entries[I].Sid, Entries[J].Sid) != FALSE;
         if (Named)
             continue;
         ACE_HEADER* Entry = nullptr;
@@ -100,7 +122,9 @@ uint32_t TWorkDirectorySecurity::Build()
     }
 
     if (!Api.InitializeSecurityDescriptor(&FDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !Api.SetSecurityDescriptorDacl(&FDescriptor, TRUE, Acl, FALSE))
+        !Api.SetSecurityDescriptorDacl(&FDescriptor, TRUE, Acl, FALSE) ||
+        (FAdministratorsOwn &&
+         !Api.SetSecurityDescriptorOwner(&FDescriptor, const_cast<uint8_t*>(AdministratorsSid), FALSE)))
         return LastErrorOr(ERROR_INVALID_SECURITY_DESCR);
     if (Api.SetSecurityDescriptorControl != nullptr &&
         !Api.SetSecurityDescriptorControl(&FDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))

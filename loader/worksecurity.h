@@ -9,7 +9,9 @@
 // full control for SYSTEM, the Administrators group and the default owner of the process's
 // token, and read and execute for the token's user; every entry passes on to what is created
 // inside the directory. A SID gets one entry only, the first that names it (an elevated
-// token's default owner is the Administrators group itself). On the other families: none.
+// token's default owner is usually the Administrators group itself). When the token is
+// elevated but its default owner is its user, Administrators own the directory instead and
+// the user gets read and execute only. On the other families: none.
 class TWorkDirectorySecurity {
 public:
     // Builds the descriptor; raises nothing (see ErrorCode).
@@ -19,6 +21,10 @@ public:
 
     // What CreateDirectoryA is given: nullptr (the default security) off the NT family.
     SECURITY_ATTRIBUTES* Attributes() { return FUsed ? &FAttributes : nullptr; }
+    // The descriptor itself; nullptr off the NT family.
+    PSECURITY_DESCRIPTOR Descriptor() { return FUsed ? &FDescriptor : nullptr; }
+    // Administrators were made the owner (an elevated token whose default owner is its user).
+    bool AdministratorsOwn() const { return FAdministratorsOwn; }
     // 0 once the descriptor stands or none is needed; else the error code of the step that
     // failed.
     uint32_t ErrorCode() const { return FErrorCode; }
@@ -31,6 +37,7 @@ private:
     uint32_t Build();
 
     bool FUsed = false;
+    bool FAdministratorsOwn = false;
     uint32_t FErrorCode = 0;
     SECURITY_ATTRIBUTES FAttributes{};
     SECURITY_DESCRIPTOR FDescriptor{};

@@ -74,6 +74,9 @@ public:
     // The current position becomes the end of the file (shorter or longer than before).
     void TruncateAtPosition();
 
+    // The open handle (owned by the object).
+    HANDLE Handle() const { return FFileHandle; }
+
 protected:
     // For a subclass that opens through its own OpenHandle: construct with this, then call
     // Open from the subclass's constructor, where the override is in effect.

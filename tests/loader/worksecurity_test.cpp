@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "loader/state.h"
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
 #include "support/loader_run.h"
@@ -132,6 +133,10 @@ TEST(WorkDirectorySecurity, NtFamilyDirectoryTakesTheProgramAndGoesAway)
     EXPECT_NE(Held, INVALID_HANDLE_VALUE);
     CloseHandle(Held);
     EXPECT_TRUE(DeleteFileA(Program.c_str())) << GetLastError();
+    // The loader holds the directory until just before it removes it.
+    ASSERT_NE(WorkDirectoryHandle, nullptr);
+    CloseHandle(WorkDirectoryHandle);
+    WorkDirectoryHandle = nullptr;
     EXPECT_TRUE(RemoveDirectoryA(Dir.c_str())) << GetLastError();
 }
 

@@ -1,0 +1,157 @@
+#include "loader/heldfiles.h"
+
+#include <winternl.h>
+#include <cstring>
+
+#include "common/qword.h"
+
+namespace {
+
+// Text in the ANSI code page as UTF-16 in Wide, of at most MAX_PATH characters; the length,
+// or 0 when it does not fit or cannot be converted.
+USHORT WideText(const std::string& Text, wchar_t (&Wide)[MAX_PATH + 1])
+{
+    const int Length = Text.empty() ? 0
+                                    : MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
+                                                          Wide, MAX_PATH);
+    Wide[Length > 0 ? Length : 0] = L'\0';
+    return static_cast<USHORT>(Length > 0 ? Length : 0);
+}
+
+DWORD ErrorOfStatus(LONG Status)
+{
+    const TNativeFileApi& Api = NativeFileApi();
+    const DWORD Code = Api.StatusToDosError != nullptr ? Api.StatusToDosError(Status) : 0;
+    return Code != 0 ? Code : ERROR_GEN_FAILURE;
+}
+
+// One NtCreateFile call: Name relative to Root (an absolute NT name when Root is nullptr).
+// Returns the handle, or nullptr with the Win32 code in Code.
+HANDLE CreateNative(HANDLE Root, UNICODE_STRING& Name, PSECURITY_DESCRIPTOR Descriptor, ACCESS_MASK Access,
+                    ULONG Attributes, ULONG Share, ULONG Disposition, ULONG Options, DWORD& Code)
+{
+    const TNativeFileApi& Api = NativeFileApi();
+    if (Api.CreateFile == nullptr) {
+        Code = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    OBJECT_ATTRIBUTES Object;
+    InitializeObjectAttributes(&Object, &Name, OBJ_CASE_INSENSITIVE, Root, Descriptor);
+    IO_STATUS_BLOCK Status{};
+    HANDLE Handle = nullptr;
+    const LONG Result = Api.CreateFile(&Handle, Access, &Object, &Status, nullptr, Attributes, Share,
+                                       Disposition, Options, nullptr, 0);
+    if (Result < 0) {
+        Code = ErrorOfStatus(Result);
+        return nullptr;
+    }
+    Code = 0;
+    return Handle;
+}
+
+// NtCreateFile's dispositions for TFile's open modes.
+const ULONG NativeDispositions[5] = {FILE_OVERWRITE_IF, FILE_CREATE, FILE_OPEN, FILE_OPEN_IF, FILE_OVERWRITE};
+
+} // namespace
+
+const TNativeFileApi& NativeFileApi()
+{
+    // One thread: looked up once, on first use.
+    static TNativeFileApi Api;
+    static bool LookedUp = false;
+    if (!LookedUp) {
+        LookedUp = true;
+        const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+        FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
+        FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
+        FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
+    }
+    return Api;
+}
+
+HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descriptor, DWORD& Code)
+{
+    const TNativeFileApi& Api = NativeFileApi();
+    if (Api.DosPathNameToNtPathName == nullptr) {
+        Code = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    wchar_t Wide[MAX_PATH + 1];
+    const USHORT Length = WideText(Path, Wide);
+    // The limit of CreateDirectoryA: every path the loader names inside the directory later
+    // (the program's, for CreateProcessA and DeleteFileA) must fit in MAX_PATH.
+    if (Length == 0 || Length > MaxDirectoryPath) {
+        Code = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    UNICODE_STRING NtName{};
+    if (!Api.DosPathNameToNtPathName(Wide, &NtName, nullptr, nullptr)) {
+        Code = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    // Sharing counts only for a handle that may read, write or delete: listing does. Others
+    // may go on listing and working inside the directory (almost every open shares reading),
+    // but nobody can open it for deletion, so it can be neither deleted nor renamed.
+    const HANDLE Directory =
+        CreateNative(nullptr, NtName, Descriptor,
+                     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_ATTRIBUTE_NORMAL,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, Code);
+    HeapFree(GetProcessHeap(), 0, NtName.Buffer);
+    return Directory;
+}
+
+std::string FinalPathOf(HANDLE Handle, const std::string& Fallback, size_t Limit)
+{
+    using TGetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+    TGetFinalPathNameByHandleA GetFinalPath;
+    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA", GetFinalPath);
+    if (GetFinalPath == nullptr)
+        return Fallback;
+    char Buffer[MAX_PATH + 8];
+    // The length of the path, or the size it would need with its terminating null.
+    const DWORD Length = GetFinalPath(Handle, Buffer, sizeof Buffer, 0);
+    if (Length == 0 || Length >= sizeof Buffer)
+        return Fallback;
+    const char* Path = Buffer;
+    // "\\?\C:\..." is an ordinary drive path behind the prefix; other forms stay whole.
+    if (Length >= 7 && std::memcmp(Buffer, "\\\\?\\", 4) == 0 && Buffer[5] == ':' && Buffer[6] == '\\')
+        Path += 4;
+    const size_t PathLength = Length - static_cast<size_t>(Path - Buffer);
+    return PathLength <= Limit ? std::string(Path, PathLength) : Fallback;
+}
+
+std::string LeafName(const std::string& Path)
+{
+    const size_t Separator = Path.find_last_of('\\');
+    return Separator == std::string::npos ? Path : Path.substr(Separator + 1);
+}
+
+TFileInDirectory::TFileInDirectory(HANDLE Directory, const std::string& Name, TFileOpenMode OpenMode,
+                                   TFileAccessMode AccessMode, TFileShareMode ShareMode)
+    : FDirectory(Directory)
+{
+    Open(Name, OpenMode, AccessMode, ShareMode);
+}
+
+HANDLE TFileInDirectory::OpenHandle(const std::string& Name, TFileOpenMode OpenMode, TFileAccessMode AccessMode,
+                                    TFileShareMode ShareMode)
+{
+    wchar_t Wide[MAX_PATH + 1];
+    UNICODE_STRING Relative;
+    Relative.Buffer = Wide;
+    Relative.Length = static_cast<USHORT>(WideText(Name, Wide) * sizeof(wchar_t));
+    Relative.MaximumLength = Relative.Length;
+    DWORD Code = 0;
+    // What CreateFileA asks for besides the access itself: waiting on the handle and
+    // synchronous reads and writes at the file's own position.
+    const HANDLE File = CreateNative(FDirectory, Relative, nullptr,
+                                     AccessModeTable[AccessMode] | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                     FILE_ATTRIBUTE_NORMAL, ShareModeTable[ShareMode], NativeDispositions[OpenMode],
+                                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, Code);
+    if (File == nullptr) {
+        SetLastError(Code);
+        return INVALID_HANDLE_VALUE;
+    }
+    return File;
+}
