@@ -18,6 +18,8 @@ extern void (*FaultPointHook)(int Step);
 
 // The setup program checked a second time and held open, CreateProcessA about to be called.
 constexpr int ProgramHeldMark = 100;
+// The setup program's process exists, suspended, and its file is still held.
+constexpr int ProgramCreatedMark = 101;
 inline void FaultPoint(int Step)
 {
     if (FaultPointHook != nullptr)

@@ -73,6 +73,8 @@ void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint3
     // program may open its own file as it likes.
     const BOOL Started = CreateProcessA(Path.c_str(), &Command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                                         nullptr, nullptr, &StartupInfo, &ProcessInfo);
+    if (Started)
+        FaultPoint(ProgramCreatedMark);
     ReleaseHeldProgram();   // keeps the last error
     if (!Started)
         RaiseLastErrorFor(MsgCannotRunProgram);

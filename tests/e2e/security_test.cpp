@@ -17,6 +17,9 @@ namespace {
 
 // The step at which the setup program has been written and closed, before its second check.
 constexpr int ProgramWrittenStep = 14;
+// The step at which the work directory has been made (and the program's name chosen), before
+// anything is written into it.
+constexpr int WorkDirectoryMadeStep = 13;
 
 // A run of a test build of the loader, on a thread of its own, that stops at one point of
 // the road until the test lets it go on.
@@ -235,6 +238,118 @@ TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
     ExpectNoFileLeft();
 }
 
+// Another process of the user cannot delete or rename the work directory, neither before the
+// program is written into it nor while the program runs from it; the program runs from that
+// very directory.
+TEST_F(Security, WorkDirectoryCannotBeRenamedOrDeletedWhileTheLoaderHoldsIt)
+{
+    Script = "dirattempts;crcself;exit:5";
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), WorkDirectoryMadeStep);
+    ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
+    const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
+    ASSERT_EQ(Dirs.size(), 1u);
+    const std::string Dir = Root / Dirs[0];
+    EXPECT_FALSE(MoveFileA(Dir.c_str(), (Dir + ".moved").c_str())) << "another process renamed the work directory";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryA(Dir.c_str())) << "another process deleted the work directory";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    const LoaderResult Result = Paused.Finish();
+    EXPECT_EQ(Result.ExitCode, 5u);
+    EXPECT_TRUE(Result.Boxes.empty()) << "box: " << (Result.Boxes.empty() ? "" : Result.Boxes[0].Text);
+    const StandinLog Log = this->Log();
+    EXPECT_EQ(Log.Get("self").rfind(Dir + "\\qv-", 0), 0u) << "the program ran from " << Log.Get("self");
+    EXPECT_EQ(Log.Get("self_crc"), Hex(FixtureLayout("hooks_basic", "program_crc")));
+    // While it runs, the program itself is another process that cannot rename or delete it.
+    EXPECT_EQ(Log.Get("dirattempts"), "32,32") << "error codes of the rename and the removal";
+    EXPECT_EQ(Log.Get("exit"), "5");
+    ExpectRootEmpty();
+}
+
+// Another process renames the temporary root itself and puts a look-alike tree in its place.
+// Windows refuses that rename while the loader holds the directory below; Wine allows it,
+// which shows that everything the loader writes and starts goes through what it holds.
+TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
+{
+    Script = "crcself;exit:0";
+    const std::string Moved = Root.Path() + ".moved";
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), WorkDirectoryMadeStep);
+    ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
+    const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
+    ASSERT_EQ(Dirs.size(), 1u);
+    if (!MoveFileA(Root.Path().c_str(), Moved.c_str())) {
+        const DWORD Code = GetLastError();
+        const LoaderResult Result = Paused.Finish();
+        EXPECT_EQ(Result.ExitCode, 0u);
+        ExpectRootEmpty();
+        GTEST_SKIP() << "this system refuses to rename a folder above the held work directory (error " << Code
+                     << "): there is no look-alike to test";
+    }
+    const std::string Genuine = Moved + "\\" + Dirs[0];
+    const std::string LookAlike = Root / Dirs[0];
+    ASSERT_TRUE(CreateDirectoryA(Root.Path().c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(LookAlike.c_str(), nullptr));
+
+    const LoaderResult Result = Paused.Finish();
+    const std::string ProgramCrc = Hex(FixtureLayout("hooks_basic", "program_crc"));
+    // Nothing of the program ever reached the look-alike.
+    for (const std::string& Name : DirectoryEntries(LookAlike))
+        ADD_FAILURE() << "the look-alike holds " << Name << " (" << ReadFileBytes(LookAlike + "\\" + Name).size()
+                      << " bytes)";
+    if (PathExists(LogPath)) {
+        // The program ran: it must be the genuine one, from the genuine directory.
+        const StandinLog Log = this->Log();
+        EXPECT_EQ(Result.ExitCode, 0u);
+        EXPECT_EQ(Log.Get("self_crc"), ProgramCrc);
+        EXPECT_EQ(Log.Get("self").rfind(LookAlike, 0), std::string::npos)
+            << "the program ran from the look-alike: " << Log.Get("self");
+    } else {
+        // Or the loader stopped with an error box, having started nothing.
+        EXPECT_EQ(Result.ExitCode, 1u);
+        EXPECT_EQ(Result.Boxes.size(), 1u);
+    }
+    // The genuine directory got the program's bytes and nothing else.
+    const std::vector<std::string> Written = DirectoryEntries(Genuine);
+    for (const std::string& Name : Written) {
+        const std::string Bytes = ReadFileBytes(Genuine + "\\" + Name);
+        EXPECT_EQ(Bytes.size(), FixtureLayout("hooks_basic", "program_size")) << Name;
+    }
+    // Wine names a handle by the path it was opened under, so after the rename the loader's
+    // names of the genuine directory point into the look-alike, and its clean-up cannot reach
+    // what it holds. Windows never lets it come to that.
+    if (!Written.empty() || PathExists(Genuine))
+        std::printf("note: the genuine work directory under the renamed root was left behind (%u entries): "
+                    "this Wine names handles by stale paths after a rename above them\n",
+                    static_cast<unsigned>(Written.size()));
+    RemoveTree(Moved);
+}
+
+// The program is started from the file that was checked: until its process exists it stays
+// held against everyone else, and before it runs a single instruction the loader lets go, so
+// that the setup program may rename its own file at once.
+TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
+{
+    Script = "renameself;exit:4";
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), ProgramCreatedMark);
+    ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the program's start";
+    const std::string Program = ExtractedProgram();
+    ASSERT_FALSE(Program.empty());
+    // Time enough for a program that was not suspended to start and log its first lines.
+    Sleep(1000);
+    EXPECT_FALSE(PathExists(LogPath)) << "the program ran while its file was still held: " << ReadFileBytes(LogPath);
+    EXPECT_FALSE(OpensWith(Program, GENERIC_WRITE)) << "the program was opened for writing while held";
+    EXPECT_FALSE(MoveFileA(Program.c_str(), (Program + ".moved").c_str())) << "the program was renamed while held";
+
+    const LoaderResult Result = Paused.Finish();
+    EXPECT_EQ(Result.ExitCode, 4u);
+    EXPECT_TRUE(Result.Boxes.empty()) << "box: " << (Result.Boxes.empty() ? "" : Result.Boxes[0].Text);
+    const StandinLog Log = this->Log();
+    EXPECT_EQ(Log.Get("self"), Program);
+    EXPECT_EQ(Log.Get("renameself"), "1");
+    EXPECT_EQ(Log.Get("exit"), "4");
+    ExpectRootEmpty();
+}
+
 TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT_STEP", std::to_string(ProgramHeldMark)}});
@@ -247,19 +362,45 @@ TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
     ExpectRootEmpty();
 }
 
+// Whether SetDllDirectoryA("") takes the current directory out of this process's library
+// search, as on Windows: a copy of the probe library under a name of its own in Directory,
+// made the current directory, is loaded by bare name or not.
+bool SetDllDirectoryDropsCurrentDirectory(const std::string& Directory)
+{
+    const std::string Library = Directory + "\\qvprobecwd.dll";
+    if (!CopyFileA(BuildPath("tests/qvprobe.dll").c_str(), Library.c_str(), FALSE))
+        return true;
+    char Saved[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, Saved);
+    SetCurrentDirectoryA(Directory.c_str());
+    SetDllDirectoryA("");
+    const HMODULE Module = LoadLibraryA("qvprobecwd.dll");
+    SetDllDirectoryA(nullptr);
+    SetCurrentDirectoryA(Saved);
+    if (Module != nullptr)
+        FreeLibrary(Module);
+    DeleteFileA(Library.c_str());
+    return Module == nullptr;
+}
+
 TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
 {
     struct Case {
         const char* What;
         bool BesideLoader;   // else in the current directory
         const char* When;    // "road": after the start-up; "start": before it (the control)
+        bool Fallback;       // a system without SetDefaultDllDirectories: SetDllDirectoryA("")
         bool Loaded;
     };
     const Case Cases[] = {
-        {"beside the loader", true, "road", false},
-        {"beside the loader, loaded before the start-up", true, "start", true},
-        {"in the current directory", false, "road", false},
-        {"in the current directory, loaded before the start-up", false, "start", true},
+        {"beside the loader", true, "road", false, false},
+        {"beside the loader, loaded before the start-up", true, "start", false, true},
+        {"in the current directory", false, "road", false, false},
+        {"in the current directory, loaded before the start-up", false, "start", false, true},
+        // Without SetDefaultDllDirectories only the current directory leaves the search: the
+        // loader's own folder stays in it, as the README says.
+        {"in the current directory, fallback", false, "road", true, false},
+        {"beside the loader, fallback", true, "road", true, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -277,14 +418,29 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
         LoaderRun Run = MakeRun(Exe, {{"QV_LOAD_LIBRARY", "qvprobe.dll"},
                                       {"QV_LOAD_LIBRARY_AT", C.When},
                                       {"QV_HOOK_LOG", HookLog},
-                                      {"QV_PROBE_LOG", ProbeLog}});
+                                      {"QV_PROBE_LOG", ProbeLog},
+                                      {"QV_HIDE_PROCEDURE", C.Fallback ? "SetDefaultDllDirectories" : ""}});
         Run.CurrentDirectory = CurrentDir.Path();
         const LoaderResult Result = RunLoader(Run);
         EXPECT_EQ(Result.ExitCode, 0u);
         EXPECT_TRUE(Result.Boxes.empty());
-        EXPECT_EQ(ReadFileBytes(HookLog),
-                  std::string("LoadLibraryA qvprobe.dll ") + C.When + "=" + (C.Loaded ? "1" : "0") + "\n");
-        EXPECT_EQ(ReadFileBytes(ProbeLog), C.Loaded ? Exe + "\r\n" : "");
+        // The restriction is the start-up's first act; the fallback is taken only where
+        // SetDefaultDllDirectories is missing.
+        const std::string Restriction =
+            C.Fallback ? "SetDllDirectoryA \"\"=1\n" : "SetDefaultDllDirectories 0x800=1\n";
+        const std::string Load = std::string("LoadLibraryA qvprobe.dll ") + C.When + "=";
+        bool Loaded = C.Loaded;
+        if (C.Fallback && !C.BesideLoader && !SetDllDirectoryDropsCurrentDirectory(Scratch.Path())) {
+            std::printf("note: this Wine keeps the current directory in the library search after "
+                        "SetDllDirectoryA(\"\"), which Windows drops: the fallback is shown taken, not "
+                        "its effect\n");
+            Loaded = true;
+        }
+        const std::string Expected = std::string(C.When) == "start"
+                                         ? Load + (Loaded ? "1" : "0") + "\n" + Restriction
+                                         : Restriction + Load + (Loaded ? "1" : "0") + "\n";
+        EXPECT_EQ(ReadFileBytes(HookLog), Expected);
+        EXPECT_EQ(ReadFileBytes(ProbeLog), Loaded ? Exe + "\r\n" : "");
         ExpectRootEmpty();
     }
 }

@@ -12,6 +12,10 @@
 //   QV_PAUSE_AT=<n>        stop at point n of the road (a step number or a mark of faults.h):
 //                          signal the event named by QV_PAUSE_READY, then wait (at most a
 //                          minute) for the event named by QV_PAUSE_GO;
+//   QV_HIDE_PROCEDURE=<name>  GetProcAddress finds no procedure of that name (a system
+//                          that lacks it); the library-search calls the loader looks up
+//                          (SetDefaultDllDirectories, SetDllDirectoryA) append a line with
+//                          their argument and result to the file QV_HOOK_LOG;
 //   QV_LOAD_LIBRARY=<name> load the library of that bare name, either before the start-up
 //   QV_LOAD_LIBRARY_AT=start|road  (start) or at the start of the road (road), and append
 //                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG.
@@ -24,6 +28,7 @@
 #include "loader/main.h"
 #include "loader/restart.h"
 #include "loader/state.h"
+#include "tests/support/import_slot.h"
 
 namespace {
 
@@ -169,11 +174,60 @@ void AtPoint(int Step)
         LoadLibraryIfAsked("road");
 }
 
+LOADER_IMPORT_SLOT_STDCALL(GetProcAddressSlot, GetProcAddress, 8);
+using TGetProcAddress = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+TGetProcAddress RealGetProcAddress = nullptr;
+
+// The library-search calls of the start-up, recorded in QV_HOOK_LOG with their results.
+BOOL(WINAPI* RealSetDefaultDllDirectories)(DWORD) = nullptr;
+BOOL(WINAPI* RealSetDllDirectoryA)(LPCSTR) = nullptr;
+
+BOOL WINAPI RecordingSetDefaultDllDirectories(DWORD Flags)
+{
+    const BOOL Result = RealSetDefaultDllDirectories(Flags);
+    char Line[64];
+    std::snprintf(Line, sizeof Line, "SetDefaultDllDirectories 0x%lX=%d", static_cast<unsigned long>(Flags),
+                  Result ? 1 : 0);
+    Append("QV_HOOK_LOG", Line);
+    return Result;
+}
+
+BOOL WINAPI RecordingSetDllDirectoryA(LPCSTR Directory)
+{
+    const BOOL Result = RealSetDllDirectoryA(Directory);
+    const std::string Line = std::string("SetDllDirectoryA \"") + (Directory != nullptr ? Directory : "(null)") +
+                             "\"=" + (Result ? "1" : "0");
+    Append("QV_HOOK_LOG", Line.c_str());
+    return Result;
+}
+
+FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
+{
+    if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF)
+        return RealGetProcAddress(Module, Name);
+    if (Setting("QV_HIDE_PROCEDURE") == Name) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const FARPROC Found = RealGetProcAddress(Module, Name);
+    if (Found != nullptr && std::string(Name) == "SetDefaultDllDirectories") {
+        RealSetDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingSetDefaultDllDirectories));
+    }
+    if (Found != nullptr && std::string(Name) == "SetDllDirectoryA") {
+        RealSetDllDirectoryA = reinterpret_cast<BOOL(WINAPI*)(LPCSTR)>(reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingSetDllDirectoryA));
+    }
+    return Found;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     FaultPointHook = AtPoint;
+    static ScopedImport HideProcedure(GetProcAddressSlot, reinterpret_cast<void*>(&HidingGetProcAddress));
+    RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HideProcedure.Original());
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     // A control for the library search: a load made before the start-up restricts it.

@@ -18,6 +18,11 @@
 //                       "dir_protected=1|0", one "dir_ace=<type>:<flags>:<mask>:<SID>" per DACL
 //                       entry (hexadecimal numbers), then its token's "token_user=<SID>" and
 //                       default owner "token_owner=<SID>"   -> "dirsecurity=1|0"
+//     renameself        renames its own file (".renamed" appended) and back at once
+//                                                                -> "renameself=1" or "0:<error>"
+//     dirattempts       tries to rename its own directory (".moved" appended; moved back if
+//                       it worked) and to remove it    -> "dirattempts=<rename error>,<remove error>"
+//                       (0 where the attempt succeeded)
 //     exit:N            ends at once with exit code N (decimal or 0x...)
 //   Numbers are decimal or 0x-prefixed hexadecimal; W and L may be negative.
 //
@@ -273,6 +278,25 @@ int main(int argc, char** argv) {
       LogLine("self_crc=" + Hex(crc));
     } else if (verb == "dirsecurity") {
       result = LogDirectorySecurity(self.substr(0, self.find_last_of("\\/"))) ? "1" : "0";
+    } else if (verb == "renameself") {
+      const std::string moved = self + ".renamed";
+      if (MoveFileA(self.c_str(), moved.c_str())) {
+        result = MoveFileA(moved.c_str(), self.c_str()) ? "1" : "0:" + std::to_string(GetLastError());
+      } else {
+        result = "0:" + std::to_string(GetLastError());
+      }
+    } else if (verb == "dirattempts") {
+      const std::string dir = self.substr(0, self.find_last_of("\\/"));
+      const std::string moved = dir + ".moved";
+      DWORD renameError = 0;
+      if (MoveFileA(dir.c_str(), moved.c_str()))
+        MoveFileA(moved.c_str(), dir.c_str());
+      else
+        renameError = GetLastError();
+      // The directory is not empty (this program is in it): removing it must fail anyway;
+      // what matters is why.
+      const DWORD removeError = RemoveDirectoryA(dir.c_str()) ? 0 : GetLastError();
+      result = std::to_string(renameError) + "," + std::to_string(removeError);
     } else if (verb == "exit" && a.size() == 2) {
       exitCode = static_cast<UINT>(Number(a[1]));
       LogLine("exit=" + std::to_string(exitCode));
