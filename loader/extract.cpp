@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/exceptions.h"
-#include "common/qword.h"
+#include "common/release.h"
 #include "loader/failure.h"
 #include "loader/faults.h"
 #include "loader/offsettable.h"
