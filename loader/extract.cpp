@@ -10,7 +10,7 @@
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "storage/blockreader.h"
-#include "storage/crc32.h"
+#include "storage/calltargets.h"
 #include "storage/lzma.h"
 
 namespace {
