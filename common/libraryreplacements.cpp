@@ -16,9 +16,9 @@
 // searched and when the library keeps that function in a member that nothing else pulls in:
 // so this file is compiled into each program as one of its own objects (never through an
 // archive, where link order decides), and it is written for GCC 12's libstdc++, whose
-// functexcept.o holds exactly the fifteen throw helpers below (one more there, and the
-// link fails with duplicate definitions) and whose vterminate.o holds the terminate
-// handler alone. tools/check_product.py reads the product's link map and fails, naming the
+// functexcept.o holds exactly the fifteen throw helpers below (were the program to call a
+// helper of that member that is missing here, the member would come in and the link fail
+// with duplicate definitions) and whose vterminate.o holds the terminate handler alone. tools/check_product.py reads the product's link map and fails, naming the
 // member, when any of these members comes in all the same.
 #include <cxxabi.h>
 #include <cstdio>
