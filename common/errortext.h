@@ -15,12 +15,6 @@ std::string EndWithPeriod(const std::string& S);
 // class name (at most 255 characters) for any other object.
 std::string CurrentExceptionText();
 
-// The readable form of a class name as std::type_info::name() gives it ("9MyError" ->
-// "MyError", "N2ns5InnerE" -> "ns::Inner", "St9bad_alloc" -> "std::bad_alloc", "i" -> "int"):
-// fundamental types and plain or nested names, with ABI tags and anonymous namespaces. Any
-// other name (a template, a local class, ...) comes back unchanged.
-std::string ReadableClassName(const char* Mangled);
-
 // The system's text for a Win32 error code without trailing blanks, control characters and
 // periods; '' when the system has none.
 std::string SystemErrorText(uint32_t Code);

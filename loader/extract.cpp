@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "common/exceptions.h"
-#include "common/qword.h"
+#include "common/release.h"
 #include "loader/failure.h"
 #include "loader/faults.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "storage/blockreader.h"
-#include "storage/crc32.h"
+#include "storage/calltargets.h"
 #include "storage/lzma.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/exceptions.h"
 #include "common/platform.h"
-#include "common/qword.h"
+#include "common/procedures.h"
 #include "loader/extract.h"
 #include "loader/failure.h"
 #include "loader/faults.h"

@@ -2,7 +2,7 @@
 
 #include "common/errortext.h"
 #include "common/paths.h"
-#include "common/qword.h"
+#include "common/procedures.h"
 
 TWow64DisableProc Wow64DisableProc = nullptr;
 TWow64RevertProc Wow64RevertProc = nullptr;

@@ -1,7 +1,7 @@
 #include "loader/worksecurity.h"
 
 #include "common/platform.h"
-#include "common/qword.h"
+#include "common/procedures.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Checks the shipped loader executable: a 32-bit PE GUI program of at most 150 KiB that
 imports Windows system DLLs only and carries its manifest, version block, icon and the
-44-byte offset-table placeholder (RCDATA 11111).
+44-byte offset-table placeholder (RCDATA 11111); and, from the link map beside it
+(loader.map), that none of the library members that would break the size limit came in.
 
-    python3 tools/check_product.py build/win32/loader.exe
+    python3 tools/check_product.py build/win32/loader.exe [build/win32/loader.map]
 """
 
+import os
+import re
 import struct
 import sys
 
@@ -15,6 +18,31 @@ RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 IDENTIFIER = b"rDlPtS" + bytes([0xCD, 0xE6, 0xD7, 0x7B, 0x0B, 0x2A])
 # The loader rides in front of every installer: its whole file, resources included.
 SIZE_LIMIT = 150 * 1024
+# Library members that common/libraryreplacements.cpp exists to keep out of the loader (each
+# takes the loader far beyond its size limit), by archive member name.
+UNWANTED_MEMBERS = [
+    (re.compile(r"functexcept\.o$"), "the C++ library's throw helpers"),
+    (re.compile(r"vterminate\.o$"), "the C++ library's verbose terminate handler"),
+    (re.compile(r"cp-demangle\.o$"), "the C++ library's general demangler"),
+    (re.compile(r"^(lt\d+-)?(cow-)?w?string(-io)?-inst\.o$"),
+     "the C++ library's prebuilt string instantiations"),
+    (re.compile(r"mingw_w?pformatw?\.o$"), "the MinGW printf engine"),
+]
+# "archive(member)" at the start of a line of the map's first part, which lists the members
+# that the link took from archives and why.
+MAP_MEMBER = re.compile(r"^(\S+\.a)\(([^)]+)\)")
+
+
+def linked_members(map_text):
+    """[(archive, member)] of the members that the link map says were taken from archives."""
+    members = []
+    for line in map_text.splitlines():
+        if line.startswith("Discarded input sections") or line.startswith("Memory Configuration"):
+            break
+        found = MAP_MEMBER.match(line)
+        if found:
+            members.append((os.path.basename(found.group(1)), found.group(2)))
+    return members
 
 
 class Pe:
@@ -75,7 +103,9 @@ class Pe:
         return found
 
 
-def main(path):
+def main(path, map_path=None):
+    if map_path is None:
+        map_path = os.path.splitext(path)[0] + ".map"
     data = open(path, "rb").read()
     pe = Pe(data)
     checks = []
@@ -101,10 +131,22 @@ def main(path):
     table = res.get((RT_RCDATA, 11111))
     check("offset-table placeholder RCDATA 11111 of 44 bytes",
           table is not None and len(table) == 44 and table == IDENTIFIER + bytes(32))
+    if map_path is not None:
+        try:
+            map_text = open(map_path, encoding="utf-8", errors="replace").read()
+        except OSError as error:
+            check("link map %s readable (%s)" % (map_path, error.strerror), False)
+        else:
+            members = linked_members(map_text)
+            check("link map lists the archive members linked in (%d)" % len(members), members)
+            for pattern, what in UNWANTED_MEMBERS:
+                found = ["%s(%s)" % m for m in members if pattern.search(m[1])]
+                check("%s kept out%s" % (what, ": linked in from " + ", ".join(found) if found else ""),
+                      not found)
     failed = sum(1 for _, ok in checks if not ok)
     print("%d passed, %d failed" % (len(checks) - failed, failed))
     return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cxxabi.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,6 +17,19 @@
 #include "test_helpers.h"
 
 using namespace std::string_literals;
+
+// While set, every allocation through operator new fails: this program's operator new
+// stands in for the library's.
+static bool FailAllocations = false;
+
+void* operator new(std::size_t Size)
+{
+    if (FailAllocations)
+        throw std::bad_alloc();
+    if (void* Block = std::malloc(Size ? Size : 1))
+        return Block;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -189,18 +202,6 @@ public:
     DerivedException() : Exception("Derived failure!") {}
 };
 
-// The name that the runtime's general demangler gives, or the mangled name where it gives none.
-std::string DemanglerName(const char* Mangled)
-{
-    int Status = 0;
-    char* Demangled = abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status);
-    if (Demangled == nullptr)
-        return Mangled;
-    const std::string Name = Demangled;
-    std::free(Demangled);
-    return Name;
-}
-
 TEST(CurrentExceptionText, OutsideAnyHandler)
 {
     EXPECT_EQ(CurrentExceptionText(), "[ExceptObject=nil]");
@@ -232,72 +233,11 @@ TEST(CurrentExceptionText, OtherObjectsGiveTheirClassName)
     // A template class keeps its mangled name.
     EXPECT_EQ(TextWhileHandling(Wrap<int>()), typeid(Wrap<int>).name());
     // A class name longer than 255 characters is cut there.
-    const std::string Full = DemanglerName(typeid(DeepName).name());
-    ASSERT_GT(Full.size(), 255u);
+    std::string Full = "(anonymous namespace)::";
+    for (int Level = 0; Level < 6; ++Level)
+        Full += "Fifty_characters_make_one_namespace_name_0123456789::";
+    Full += "Deep";
     EXPECT_EQ(TextWhileHandling(DeepName()), Full.substr(0, 255));
-}
-
-TEST(ReadableClassName, SameAsTheDemanglerForPlainAndNestedNames)
-{
-    const char* const Names[] = {
-        // fundamental types
-        "v", "w", "b", "c", "a", "h", "s", "t", "i", "j", "l", "m", "x", "y", "n", "o", "f", "d",
-        "e", "g",
-        // plain, std and nested names, ABI tags, anonymous namespaces
-        "9MyError", "1E", "St9bad_alloc", "St13runtime_error", "N2ns5InnerE", "N1a1b1cE",
-        "N9MyErrorE", "NSt8ios_base7failureB5cxx11E", "9MyErrorB3tag", "9MyErrorB1aB2bc",
-        "N2ns5InnerB3tagE", "N12_GLOBAL__N_114NotAnExceptionE", "N2ns12_GLOBAL__N_15ErrorE",
-        "N10_GLOBAL__N5ErrorE", "N9_GLOBAL_N5ErrorE", "N12_GLOBAL__X_15ErrorE",
-        "N12_GLOBAL_.N_15ErrorE", "N12_GLOBAL_$N_15ErrorE",
-        "N26abcdefghijklmnopqrstuvwxyz1zE",
-        // not names at all: the demangler gives none either
-        "", "0", "09MyError", "3ab", "3abcd", "N", "NE", "N3abc", "N3abcEx", "St",
-        "9MyErrorB", "9MyErrorB0", "99999abc", "ii", "q", "E", "N3abcE3def",
-    };
-    for (const char* Name : Names) {
-        SCOPED_TRACE(std::string("mangled: \"") + Name + "\"");
-        EXPECT_EQ(ReadableClassName(Name), DemanglerName(Name));
-    }
-}
-
-namespace Outer {
-struct Plain {};
-namespace Inner {
-class Nested {};
-}
-} // namespace Outer
-
-TEST(ReadableClassName, SameAsTheDemanglerForTheNamesOfThisProgram)
-{
-    const std::type_info* const Types[] = {
-        &typeid(int), &typeid(unsigned long long), &typeid(NotAnException),
-        &typeid(DerivedException), &typeid(Exception), &typeid(EOutOfMemory), &typeid(EAbort),
-        &typeid(Outer::Plain), &typeid(Outer::Inner::Nested), &typeid(DeepName),
-        &typeid(std::bad_alloc), &typeid(std::bad_array_new_length), &typeid(std::bad_cast),
-        &typeid(std::exception), &typeid(std::length_error), &typeid(std::ios_base::failure),
-    };
-    for (const std::type_info* Type : Types) {
-        SCOPED_TRACE(std::string("mangled: \"") + Type->name() + "\"");
-        EXPECT_EQ(ReadableClassName(Type->name()), DemanglerName(Type->name()));
-    }
-}
-
-TEST(ReadableClassName, OtherNamesStayMangled)
-{
-    const char* const Names[] = {
-        "4WrapIiE",                       // a template
-        "N12_GLOBAL__N_14WrapIiEE",       // a template in a namespace
-        "Z4mainE5Local",                  // a local class
-        "PKc",                            // a pointer
-        "Ss",                             // an abbreviation
-        "Dn",                             // a two-letter fundamental type
-        "NStE",                           // the namespace std itself
-    };
-    for (const char* Name : Names) {
-        SCOPED_TRACE(std::string("mangled: \"") + Name + "\"");
-        EXPECT_EQ(ReadableClassName(Name), Name);
-    }
-    EXPECT_EQ(ReadableClassName(typeid(Wrap<int>).name()), typeid(Wrap<int>).name());
 }
 
 // The process's terminate handler, seen from outside: a copy of this program runs one of the
@@ -360,6 +300,14 @@ struct Failure : std::exception {
     const char* what() const noexcept override { return "boom"; }
 };
 struct Plain {};
+// Notes on the standard error stream when its what() is called.
+struct Noisy : std::exception {
+    const char* what() const noexcept override
+    {
+        std::fputs("what() called\n", stderr);
+        return "noisy";
+    }
+};
 } // namespace TerminateCases
 
 void ThrowPlain()
@@ -377,6 +325,25 @@ TEST(DISABLED_Terminate, ExceptionWithMessage)
     try {
         throw TerminateCases::Failure();
     } catch (...) {
+        std::terminate();
+    }
+}
+
+TEST(DISABLED_Terminate, WhatIsCalledBeforeTheReport)
+{
+    try {
+        throw TerminateCases::Noisy();
+    } catch (...) {
+        std::terminate();
+    }
+}
+
+TEST(DISABLED_Terminate, NoMemoryToNameTheClass)
+{
+    try {
+        throw TerminateCases::Failure();
+    } catch (...) {
+        FailAllocations = true;
         std::terminate();
     }
 }
@@ -407,6 +374,16 @@ TEST(TerminateHandler, ReportsOnStandardErrorAsTheRuntimeDoesAndAborts)
          "terminate called after throwing an instance of "
          "'(anonymous namespace)::TerminateCases::Plain'\r\n"},
         {"NoException", "terminate called without an active exception\r\n"},
+        // what() is asked before anything is written.
+        {"WhatIsCalledBeforeTheReport",
+         "what() called\r\n"
+         "terminate called after throwing an instance of "
+         "'(anonymous namespace)::TerminateCases::Noisy'\r\n"
+         "  what():  noisy\r\n"},
+        // Without memory for the readable name, the mangled one; the report is whole.
+        {"NoMemoryToNameTheClass",
+         "terminate called after throwing an instance of '"s +
+             typeid(TerminateCases::Failure).name() + "'\r\n  what():  boom\r\n"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Test);

@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <sstream>
 
 #include "storage/crc32.h"
 #include "storage_support.h"
+#include "support/relaunch.h"
 
 namespace {
-
-// Starts the next CRC from unbuilt, scrambled tables: it must build them all.
-void ScrambleCrcTables()
-{
-    std::memset(Crc32Lookup, 0x5A, sizeof(Crc32Lookup));
-    std::memset(Crc32LaneShift, 0xA5, sizeof(Crc32LaneShift));
-    Crc32LookupReady = 0;
-}
 
 // One line of crc.txt: zlib's CRC-32 of Len bytes of crc.bin from Off.
 struct CrcRow {
@@ -38,46 +32,80 @@ std::vector<CrcRow> ReadCrcRows()
     return rows;
 }
 
-// The CRC-32 bit by bit, with no table: an oracle apart from the code under test.
-uint32_t BitwiseCrc32(const Bytes& Data)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : Data) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 } // namespace
 
-TEST(Crc32, CheckValueEmptyAndLazyTable)
+TEST(Crc32, CheckValuesAndEmptyRuns)
 {
-    // Start from unbuilt, scrambled tables: the first CRC must build them.
-    ScrambleCrcTables();
-    EXPECT_EQ(Crc32Of("123456789", 9), 0xCBF43926u);
-    EXPECT_EQ(Crc32LookupReady, 1);
-    // And the same once they are built.
     EXPECT_EQ(Crc32Of("123456789", 9), 0xCBF43926u);
     // Long enough for the word-wise steps, which use every table of single bytes.
-    ScrambleCrcTables();
     EXPECT_EQ(Crc32Of("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
     EXPECT_EQ(Crc32Of("", 0), 0u);
     EXPECT_EQ(Crc32Continue(0x12345678u, "x", 0), 0x12345678u);
 }
 
-// A first CRC over blocks of two lanes builds the table that joins the lanes too.
-TEST(Crc32, LongRunsAfterTheLazyBuild)
+// The first CRCs of a process, asked for by several threads at once: every one of them gets
+// zlib's value, whichever thread builds the tables and whenever the others come. Run in a
+// fresh copy of this program (DISABLED_FirstCrcs below), since the tables are built once.
+TEST(Crc32, FirstCrcsOfAProcessFromSeveralThreads)
+{
+    RelaunchOptions Options;
+    Options.ExeName = "storage_tests_first_crcs.exe";
+    Options.Arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_FirstCrcs.*"};
+    EXPECT_EQ(RelaunchSelf(Options), 0) << "the copy's output is above";
+}
+
+// What each thread of DISABLED_FirstCrcs saw.
+struct FirstCrcThread {
+    volatile LONG* Arrived;  // threads at the start line
+    LONG Count;              // threads in all
+    const uint8_t* Data;
+    const CrcRow* Long;   // a run of several two-lane blocks: uses every table
+    const CrcRow* Short;  // a run below one block
+    uint32_t LongCrc = 0, ShortCrc = 0;
+};
+
+DWORD WINAPI ComputeFirstCrcs(void* Parameter)
+{
+    auto* T = static_cast<FirstCrcThread*>(Parameter);
+    // Every thread spins at the start line until all are running, so that they ask for their
+    // first CRC at nearly the same moment, while one of them is still building the tables.
+    InterlockedIncrement(T->Arrived);
+    while (InterlockedCompareExchange(T->Arrived, 0, 0) < T->Count)
+        YieldProcessor();
+    T->LongCrc = Crc32Of(T->Data + T->Long->Off, T->Long->Len);
+    T->ShortCrc = Crc32Of(T->Data + T->Short->Off, T->Short->Len);
+    return 0;
+}
+
+TEST(DISABLED_FirstCrcs, SeveralThreadsAtOnce)
 {
     const Bytes data = ReadVector("crc.bin");
-    for (const CrcRow& row : ReadCrcRows()) {
-        if (row.Len < 2 * Crc32BlockSize)
-            continue;
-        SCOPED_TRACE(std::to_string(row.Off) + "+" + std::to_string(row.Len));
-        ScrambleCrcTables();
-        EXPECT_EQ(Crc32Of(data.data() + row.Off, row.Len), row.Crc);
-        EXPECT_EQ(Crc32LookupReady, 1);
+    const std::vector<CrcRow> rows = ReadCrcRows();
+    const CrcRow* longRow = nullptr;
+    const CrcRow* shortRow = nullptr;
+    for (const CrcRow& row : rows) {
+        if (row.Len >= 2 * Crc32BlockSize && (!longRow || row.Len > longRow->Len))
+            longRow = &row;
+        if (row.Len >= 20 && row.Len < Crc32BlockSize && !shortRow)
+            shortRow = &row;
+    }
+    ASSERT_TRUE(longRow && shortRow) << "crc.txt lacks a long or a short run";
+    volatile LONG arrived = 0;
+    std::vector<FirstCrcThread> threads(8, FirstCrcThread{&arrived, 8, data.data(), longRow, shortRow});
+    std::vector<HANDLE> handles;
+    for (FirstCrcThread& t : threads) {
+        HANDLE h = CreateThread(nullptr, 0, ComputeFirstCrcs, &t, 0, nullptr);
+        ASSERT_NE(h, nullptr);
+        handles.push_back(h);
+    }
+    ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, 60000),
+              WAIT_OBJECT_0);
+    for (HANDLE h : handles)
+        CloseHandle(h);
+    for (size_t i = 0; i < threads.size(); i++) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        EXPECT_EQ(threads[i].LongCrc, longRow->Crc) << longRow->Off << "+" << longRow->Len;
+        EXPECT_EQ(threads[i].ShortCrc, shortRow->Crc) << shortRow->Off << "+" << shortRow->Len;
     }
 }
 
@@ -125,195 +153,6 @@ TEST(Crc32, ContinuesAcrossAnySplitPoint)
             crc = Crc32Continue(crc, run + first, second - first);
             crc = Crc32Continue(crc, run + second, len - second);
             EXPECT_EQ(crc ^ 0xFFFFFFFFu, expected);
-        }
-    }
-}
-
-TEST(ConvertCallTargets, Table)
-{
-    struct Case {
-        const char* what;
-        Bytes relative;
-        Bytes absolute;
-    } cases[] = {
-        {"two operands", {0xE8, 0, 0, 0, 0, 0xE9, 0x10, 0, 0, 0}, {0xE8, 5, 0, 0, 0, 0xE9, 0x1A, 0, 0, 0}},
-        {"-5 becomes 0", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, {0xE8, 0, 0, 0, 0}},
-        {"operand bytes are not opcodes", {0xE8, 0xE8, 0xE8, 0xE8, 0xE8, 0}, {0xE8, 0xED, 0xE8, 0xE8, 0xE8, 0}},
-        {"opcode at Size-5", {0x90, 0xE8, 1, 2, 3, 4}, {0x90, 0xE8, 7, 2, 3, 4}},
-        {"opcode at Size-4 left alone", {0, 0x90, 0xE8, 1, 2, 3}, {0, 0x90, 0xE8, 1, 2, 3}},
-        {"carry through all four bytes", {0, 0, 0, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0xE9, 7, 0, 0, 0}},
-        {"opcode at Size-5 behind eight plain bytes", {0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 1, 2, 3, 4},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 14, 2, 3, 4}},
-        {"opcode at Size-4 behind eight plain bytes left alone", {0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 1, 2, 3},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0xE8, 1, 2, 3}},
-        {"opcode at Size-4 behind sixteen plain bytes left alone",
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE9, 1, 2, 3},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE9, 1, 2, 3}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes b = c.relative;
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), true);
-        EXPECT_EQ(b, c.absolute);
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), false);
-        EXPECT_EQ(b, c.relative);
-    }
-}
-
-TEST(ConvertCallTargets, ShortOrNegativeSizesChangeNothing)
-{
-    for (int32_t size : {-100, -1, 0, 1, 2, 3, 4}) {
-        SCOPED_TRACE(size);
-        Bytes b = {0xE8, 0xE8, 0xE8, 0xE8, 0xE8, 0xE8, 0xE8, 0xE8};
-        ConvertCallTargets(b.data(), size, true);
-        ConvertCallTargets(b.data(), size, false);
-        EXPECT_EQ(b, Bytes(8, 0xE8));
-    }
-}
-
-TEST(ConvertCallTargets, RoundTripsOnRandomData)
-{
-    std::mt19937 rng(7);
-    for (int round = 0; round < 50; round++) {
-        // Many E8/E9 bytes, at every alignment and near the end.
-        Bytes b(rng() % 3000 + 1);
-        for (uint8_t& x : b)
-            x = (rng() % 4 == 0) ? static_cast<uint8_t>(0xE8 + rng() % 2) : static_cast<uint8_t>(rng());
-        if (b.size() >= 5)
-            b[0] = 0xE8;  // at least one operand changes
-        Bytes orig = b;
-        bool first = round % 2 == 0;
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), first);
-        if (b.size() >= 5) {
-            EXPECT_NE(b, orig);
-        }
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), !first);
-        ASSERT_EQ(b, orig) << "size " << orig.size();
-    }
-}
-
-namespace {
-
-struct CallsVector {
-    std::string Name;
-    Bytes Relative;   // the program
-    Bytes Absolute;   // the setup builder's transform of it
-    uint32_t Crc;     // zlib's CRC-32 of the program
-};
-
-// The programs that make_vectors.py transformed with the setup builder's own code.
-std::vector<CallsVector> ReadCallsVectors()
-{
-    Bytes index = ReadVector("calls.txt");
-    std::istringstream lines(std::string(index.begin(), index.end()));
-    std::vector<CallsVector> vectors;
-    std::string name, hex;
-    while (lines >> name >> hex)
-        vectors.push_back({name, ReadVector(name + ".rel"), ReadVector(name + ".abs"),
-                           static_cast<uint32_t>(std::stoul(hex, nullptr, 16))});
-    EXPECT_EQ(vectors.size(), 5u) << "calls.txt unreadable";
-    return vectors;
-}
-
-// Runs TCallTargetsCrc over Data as the extraction does: a buffer of Data's size whose bytes
-// are all Unfilled at first receives Data piece by piece (sizes from Pieces, cycled; the last
-// piece is cut at the end), announced after each piece. Data becomes the buffer; returns the
-// CRC.
-uint32_t ConvertInPieces(Bytes& Data, const std::vector<uint32_t>& Pieces, uint8_t Unfilled)
-{
-    Bytes buffer(Data.size(), Unfilled);
-    TCallTargetsCrc Pass(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    uint32_t filled = 0;
-    size_t next = 0;
-    do {
-        const uint32_t from = filled;
-        filled = std::min<uint32_t>(filled + Pieces[next++ % Pieces.size()], static_cast<uint32_t>(Data.size()));
-        std::copy(Data.begin() + from, Data.begin() + filled, buffer.begin() + from);
-        Pass.Advance(filled);
-    } while (filled < Data.size());
-    Data = buffer;
-    return Pass.Crc();
-}
-
-// What the buffer holds beyond the filled part: zeros as in fresh memory, or opcodes that the
-// scan must not take before their bytes are there.
-const uint8_t UnfilledBytes[] = {0x00, 0xE8};
-
-// Piece patterns: every boundary (1), boundaries at every offset from the opcodes (odd
-// sizes, sizes around the 8- and 32-byte steps), pieces around the CRC's blocks, irregular
-// ones, the whole buffer at once.
-const std::vector<std::vector<uint32_t>> PiecePatterns = {
-    {1}, {2}, {3}, {4}, {5}, {7}, {8}, {9}, {11}, {12}, {13}, {15}, {16}, {17}, {24}, {31}, {32}, {33}, {64},
-    {4095}, {4096}, {4097}, {8192}, {6000, 100}, {1, 5, 2, 9, 3, 17, 4, 33}, {13, 1, 1, 8}, {0xFFFFFFu},
-};
-
-} // namespace
-
-// The builder's transform undone gives the program back, and the other way round.
-TEST(ConvertCallTargets, MatchesTheSetupBuilder)
-{
-    for (const CallsVector& v : ReadCallsVectors()) {
-        SCOPED_TRACE(v.Name);
-        Bytes b = v.Absolute;
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), false);
-        EXPECT_EQ(b, v.Relative);
-        ConvertCallTargets(b.data(), static_cast<int32_t>(b.size()), true);
-        EXPECT_EQ(b, v.Absolute);
-    }
-}
-
-// Converted and checksummed as it fills, the builder's output gives the program and zlib's
-// CRC of it, whatever the pieces and whatever the buffer held before.
-TEST(CallTargetsCrc, GivesTheProgramAndItsCrcForAnyPieces)
-{
-    for (const CallsVector& v : ReadCallsVectors()) {
-        for (const std::vector<uint32_t>& pieces : PiecePatterns) {
-            for (uint8_t unfilled : UnfilledBytes) {
-                SCOPED_TRACE(v.Name + " pieces from " + std::to_string(pieces[0]) + ", unfilled " +
-                             std::to_string(unfilled));
-                Bytes b = v.Absolute;
-                EXPECT_EQ(ConvertInPieces(b, pieces, unfilled), v.Crc);
-                ASSERT_EQ(b, v.Relative);
-            }
-        }
-    }
-}
-
-// Short and odd sizes, E8/E9 runs, dense opcodes and buffers of several CRC blocks: the same
-// bytes as the whole-buffer conversion, and their CRC.
-TEST(CallTargetsCrc, SameAsWholeBufferPassesOnShortAndDenseBuffers)
-{
-    std::mt19937 rng(11);
-    std::vector<Bytes> buffers;
-    for (size_t size = 0; size <= 40; size++) {
-        buffers.push_back(Bytes(size, 0xE8));
-        buffers.push_back(Bytes(size, 0xE9));
-        Bytes mixed(size);
-        for (uint8_t& x : mixed)
-            x = (rng() % 3 == 0) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(0xE8 + rng() % 2);
-        buffers.push_back(mixed);
-        Bytes sparse(size, 0x90);
-        if (size > 0)
-            sparse[rng() % size] = 0xE8;
-        buffers.push_back(sparse);
-    }
-    for (size_t size : {997u, 4099u, 3 * 4096u + 29}) {
-        Bytes b(size);
-        for (uint8_t& x : b)
-            x = (rng() % 8 == 0) ? static_cast<uint8_t>(0xE8 + rng() % 2) : static_cast<uint8_t>(rng());
-        buffers.push_back(b);
-    }
-    for (const Bytes& original : buffers) {
-        Bytes expected = original;
-        ConvertCallTargets(expected.data(), static_cast<int32_t>(expected.size()), false);
-        const uint32_t expectedCrc = BitwiseCrc32(expected);
-        for (const std::vector<uint32_t>& pieces : PiecePatterns) {
-            for (uint8_t unfilled : UnfilledBytes) {
-                Bytes b = original;
-                EXPECT_EQ(ConvertInPieces(b, pieces, unfilled), expectedCrc) << "size " << original.size();
-                ASSERT_EQ(b, expected) << "size " << original.size() << ", pieces from " << pieces[0]
-                                       << ", unfilled " << int(unfilled);
-            }
         }
     }
 }
