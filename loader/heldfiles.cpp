@@ -3,7 +3,7 @@
 #include <winternl.h>
 #include <cstring>
 
-#include "common/qword.h"
+#include "common/procedures.h"
 
 namespace {
 
