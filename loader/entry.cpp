@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "loader/main.h"
+#include "loader/startup.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

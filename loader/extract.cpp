@@ -6,7 +6,7 @@
 #include "common/exceptions.h"
 #include "common/release.h"
 #include "loader/failure.h"
-#include "loader/faults.h"
+#include "loader/roadpoints.h"
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
@@ -63,7 +63,7 @@ void ExtractSetupProgram()
     try {
         std::unique_ptr<uint8_t, TReleaseProgramBuffer> ProgramBuffer;
         ProgramFile = OpenProgramFile(omCreateAlways, amWrite, smNone);
-        FaultPoint(131);    // inside step 13: the program file is open
+        RoadPoint(TRoadPoint::ProgramFileOpen);
         try {
             if (ProgramSize != 0) {
                 // Committed pages come zero-filled from the system.

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "loader/messages.h"
 
 // Reads the thread's last error first, then raises a plain Exception with message 96 built
@@ -20,3 +22,6 @@ void ReportException() noexcept;
 // The same box for a processor fault: its text, closed with a period by the same rule as an
 // exception's message.
 void ReportProcessorFault(const EXCEPTION_RECORD& Record) noexcept;
+
+// The text shown for a processor fault.
+std::string FaultText(const EXCEPTION_RECORD& Record);

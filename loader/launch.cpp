@@ -3,7 +3,7 @@
 #include "common/cmdline.h"
 #include "common/numtext.h"
 #include "loader/failure.h"
-#include "loader/faults.h"
+#include "loader/roadpoints.h"
 #include "loader/language.h"
 #include "loader/offsettable.h"
 #include "loader/programhold.h"
@@ -67,14 +67,14 @@ void LaunchAndWait(const std::string& Path, const std::string& Parameters, uint3
     StartupInfo.cb = sizeof StartupInfo;
     PROCESS_INFORMATION ProcessInfo;
     ZeroMemory(&ProcessInfo, sizeof ProcessInfo);
-    FaultPoint(ProgramHeldMark);
+    RoadPoint(TRoadPoint::ProgramHeld);
     // Started by the very file that was checked, suspended: the held program is let go only
     // once its image is mapped, and before its first instruction runs, so that the setup
     // program may open its own file as it likes.
     const BOOL Started = CreateProcessA(Path.c_str(), &Command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                                         nullptr, nullptr, &StartupInfo, &ProcessInfo);
     if (Started)
-        FaultPoint(ProgramCreatedMark);
+        RoadPoint(TRoadPoint::ProgramCreated);
     ReleaseHeldProgram();   // keeps the last error
     if (!Started)
         RaiseLastErrorFor(MsgCannotRunProgram);

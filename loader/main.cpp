@@ -1,12 +1,12 @@
 #include "loader/main.h"
 
 #include <windows.h>
-#include <commctrl.h>
-#include <vector>
+#include <string>
 
 #include "common/exceptions.h"
 #include "common/platform.h"
-#include "common/procedures.h"
+#include "loader/cleanup.h"
+#include "loader/ending.h"
 #include "loader/extract.h"
 #include "loader/failure.h"
 #include "loader/faults.h"
@@ -16,64 +16,15 @@
 #include "loader/offsettable.h"
 #include "loader/programhold.h"
 #include "loader/records.h"
-#include "loader/redirection.h"
 #include "loader/residency.h"
 #include "loader/restart.h"
+#include "loader/roadpoints.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
 
 namespace {
 
-std::vector<TExitProcedure>& ExitProcedures()
-{
-    static std::vector<TExitProcedure> Procedures;
-    return Procedures;
-}
-
-// Set while the clean-up guard stands and the clean-up has not run yet.
-bool CleanUpArmed = false;
-
-} // namespace
-
-void CleanUp() noexcept
-{
-    CleanUpArmed = false;
-    try {
-        LoaderFile.reset();                 // C1: the own file, if still open
-    } catch (...) {
-    }
-    // The program file, open if a fault ended the extraction, and the handle that holds it
-    // from its second check to its start: both are closed before the file is deleted.
-    ProgramFile.reset();
-    ReleaseHeldProgram();
-    try {
-        DeleteExtractedProgram();           // C2: the extracted program
-    } catch (...) {
-    }
-    try {
-        RemoveWorkDirectory();              // C3: the work directory
-    } catch (...) {
-    }
-    if (LoaderWindow != nullptr)            // C4: the loader window
-        DestroyWindow(LoaderWindow);
-    try {
-        ReleaseLanguageTable();             // C5: the language entries
-    } catch (...) {
-    }
-}
-
-namespace {
-
-// Runs CleanUp when the guarded steps end, normally or by an exception.
-class TCleanUpGuard {
-public:
-    TCleanUpGuard() { CleanUpArmed = true; }
-    TCleanUpGuard(const TCleanUpGuard&) = delete;
-    TCleanUpGuard& operator=(const TCleanUpGuard&) = delete;
-    ~TCleanUpGuard() { CleanUp(); }
-};
-
-// Steps 10 and 11: the refusal of Win32s and the start-up question.
+// Win32s is refused with one error box and a silent stop (exit code 1).
 void RefuseWin32s()
 {
     if (WindowsPlatformId != PlatformWin32s)
@@ -83,6 +34,8 @@ void RefuseWin32s()
     throw EAbort();
 }
 
+// Unless "/SP-" or the setup header says not to, the user is asked whether to go on; any
+// answer but Yes stops silently with exit code 2.
 void AskStartupQuestion()
 {
     if (SetupHeaderRecord.NoStartupQuestion() || NoQuestionSwitch)
@@ -95,106 +48,56 @@ void AskStartupQuestion()
     }
 }
 
-// Steps 7 to 14, under the clean-up guard.
+// From the own file's verification to the setup program's end: whatever happens, the
+// clean-up runs when this ends.
 void RunGuardedSteps()
 {
-    TCleanUpGuard Guard;
-    FaultPoint(7);
+    TCleanUpGuard Guard(CleanUp);
+    RoadPoint(TRoadPoint::OwnFileOpen);
     VerifyOwnFile();
-    FaultPoint(8);
+    RoadPoint(TRoadPoint::OwnFileVerified);
     ReadSetupRecords();
-    FaultPoint(9);
+    RoadPoint(TRoadPoint::RecordsRead);
     ChooseStartupLanguage();
-    FaultPoint(10);
+    RoadPoint(TRoadPoint::LanguageChosen);
     RefuseWin32s();
-    FaultPoint(11);
+    RoadPoint(TRoadPoint::PlatformAccepted);
     AskStartupQuestion();
-    FaultPoint(12);
+    RoadPoint(TRoadPoint::QuestionAnswered);
     SeedRandomFromClock();
     WorkDirectory = CreateWorkDirectory();
     ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
-    FaultPoint(13);
+    RoadPoint(TRoadPoint::WorkDirectoryMade);
     ExtractSetupProgram();
-    FaultPoint(14);
+    RoadPoint(TRoadPoint::ProgramWritten);
     HoldVerifiedProgram();
     CreateLoaderWindow();
     const std::string Parameters = BuildSetupParameters();
     LaunchAndWait(ProgramPath, Parameters, LoaderExitCode);
-    FaultPoint(15);
+    RoadPoint(TRoadPoint::ProgramEnded);
 }
 
 } // namespace
-
-void RunCleanUpIfArmed()
-{
-    if (CleanUpArmed)
-        CleanUp();
-}
-
-void RegisterExitProcedure(TExitProcedure Procedure)
-{
-    ExitProcedures().push_back(Procedure);
-}
-
-[[noreturn]] void EndProcess()
-{
-    std::vector<TExitProcedure>& Procedures = ExitProcedures();
-    while (!Procedures.empty()) {
-        const TExitProcedure Procedure = Procedures.back();
-        Procedures.pop_back();
-        Procedure();
-    }
-    ExitProcess(LoaderExitCode);
-}
-
-void StartupInitCommonControls()
-{
-    InitCommonControls();
-}
-
-void RestrictLibrarySearch()
-{
-    // LOAD_LIBRARY_SEARCH_SYSTEM32, which the headers for the oldest systems we build for lack.
-    constexpr DWORD SearchSystem32 = 0x00000800;
-    using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-    using TSetDllDirectoryA = BOOL(WINAPI*)(LPCSTR);
-    const HMODULE Kernel = GetModuleHandleA("kernel32.dll");
-    TSetDefaultDllDirectories SetDefault;
-    FindProcedure(Kernel, "SetDefaultDllDirectories", SetDefault);
-    if (SetDefault != nullptr && SetDefault(SearchSystem32))
-        return;
-    TSetDllDirectoryA SetDirectory;
-    FindProcedure(Kernel, "SetDllDirectoryA", SetDirectory);
-    if (SetDirectory != nullptr)
-        SetDirectory("");
-}
-
-void LoaderStartup()
-{
-    RestrictLibrarySearch();        // before anything can load a library
-    ReadWindowsPlatformId();        // S1
-    StartupInitCommonControls();    // S2
-    InitializeMessageUnit();        // S3
-    InitializeRedirectionUnit();    // S4
-}
 
 [[noreturn]] void LoaderMain()
 {
     InstallFaultHandler();
     try {
-        FaultPoint(2);
+        RoadPoint(TRoadPoint::Start);
         MakeImageResident(GetModuleHandleA(nullptr));
-        FaultPoint(3);
+        RoadPoint(TRoadPoint::ImageResident);
         ParseSwitches();
-        FaultPoint(4);
+        RoadPoint(TRoadPoint::SwitchesParsed);
         OpenOwnFile();
         RunGuardedSteps();
-        FaultPoint(16);
+        RoadPoint(TRoadPoint::CleanedUp);
         if (RebootRequested)
             RebootSystem();
     } catch (...) {
-        ReportException();          // H1
-        if (LoaderExitCode == 0)    // H2
+        // Every failure, after the clean-up: its box (none for a silent stop), and exit
+        // code 1 unless a code was set before it (the 2 of a declined question).
+        ReportException();
+        if (LoaderExitCode == 0)
             LoaderExitCode = 1;
     }
     EndProcess();

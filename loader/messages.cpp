@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/exceptions.h"
-#include "loader/main.h"
+#include "loader/ending.h"
 #include "storage/crc32.h"
 
 std::string LoaderMessages[LoaderMessageCount];

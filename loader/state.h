@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/records.h"
+#include "loader/recordtypes.h"
 #include "storage/file.h"
 
 struct TPayloadOffsetTable;

@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "loader/roadpoints.h"
 #include "support/loader_run.h"
+
+// The value a test build of the loader takes for a road point (QV_FAULT_AT, QV_PAUSE_AT).
+inline std::string RoadPointText(TRoadPoint Point)
+{
+    return std::to_string(static_cast<int>(Point));
+}
 
 // The English message set of the test builder.
 namespace En {

@@ -1,7 +1,9 @@
 // The restart the setup program may ask for, and processor faults on the road. These run a
 // test build of the loader that records its restart calls instead of making the reboot
-// request, and that can raise an access violation at a chosen step.
+// request, and that can raise an access violation at a chosen point of the road.
 #include "e2e/e2e_support.h"
+
+#include "loader/roadpoints.h"
 
 #include <cstdio>
 
@@ -155,8 +157,7 @@ DWORD WriteFaultCode()
 TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
 {
     // The fault text's first words in code page 936: "Address " for an access violation,
-    // else "Processor exception <code>". Step 131 lies inside the extraction, while the
-    // program file is open.
+    // else "Processor exception <code>".
     const DWORD FaultCode = WriteFaultCode();
     ASSERT_NE(FaultCode, 0u);
     char Code[16];
@@ -165,23 +166,34 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
                                         ? "\xb5\xd8\xd6\xb7 "
                                         : "\xb4\xa6\xc0\xed\xc6\xf7\xd2\xec\xb3\xa3" + std::string(Code);
     const struct {
-        int Step;
+        TRoadPoint Point;
+        const char* Name;
         bool LanguageLoaded;
         bool ProgramRan;
     } Cases[] = {
-        {2, false, false},  {3, false, false},  {4, false, false},  {7, false, false},
-        {8, false, false},  {9, false, false},  {10, true, false},  {11, true, false},
-        {12, true, false},  {13, true, false},  {131, true, false}, {14, true, false},
-        {15, true, true},   {16, true, true},
+        {TRoadPoint::Start, "start", false, false},
+        {TRoadPoint::ImageResident, "image resident", false, false},
+        {TRoadPoint::SwitchesParsed, "switches parsed", false, false},
+        {TRoadPoint::OwnFileOpen, "own file open", false, false},
+        {TRoadPoint::OwnFileVerified, "own file verified", false, false},
+        {TRoadPoint::RecordsRead, "records read", false, false},
+        {TRoadPoint::LanguageChosen, "language chosen", true, false},
+        {TRoadPoint::PlatformAccepted, "platform accepted", true, false},
+        {TRoadPoint::QuestionAnswered, "question answered", true, false},
+        {TRoadPoint::WorkDirectoryMade, "work directory made", true, false},
+        {TRoadPoint::ProgramFileOpen, "program file open for writing", true, false},
+        {TRoadPoint::ProgramWritten, "program written", true, false},
+        {TRoadPoint::ProgramEnded, "program ended", true, true},
+        {TRoadPoint::CleanedUp, "cleaned up", true, true},
     };
     for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Step);
+        SCOPED_TRACE(C.Name);
         DeleteFileA(LogPath.c_str());
         Script = "reboot;exit:0";
         const std::string RestartLog = Scratch / "restart.log";
         DeleteFileA(RestartLog.c_str());
         const LoaderResult Result = Run(FixturePath("hooks_basic"), "/SP-", {},
-                                        {{"QV_FAULT_AT_STEP", std::to_string(C.Step)},
+                                        {{"QV_FAULT_AT", RoadPointText(C.Point)},
                                          {"QV_RESTART_LOG", RestartLog}});
         EXPECT_EQ(Result.ExitCode, 1u);
         ASSERT_EQ(Result.Boxes.size(), 1u);

@@ -11,28 +11,23 @@
 #include <functional>
 #include <thread>
 
-#include "loader/faults.h"
+#include "loader/roadpoints.h"
 
 namespace {
 
-// The step at which the setup program has been written and closed, before its second check.
-constexpr int ProgramWrittenStep = 14;
-// The step at which the work directory has been made (and the program's name chosen), before
-// anything is written into it.
-constexpr int WorkDirectoryMadeStep = 13;
 
 // A run of a test build of the loader, on a thread of its own, that stops at one point of
 // the road until the test lets it go on.
 class PausedRun {
 public:
-    PausedRun(LoaderRun Run, int Point)
+    PausedRun(LoaderRun Run, TRoadPoint Point)
     {
         static unsigned Counter = 0;
         const std::string Name = "QvPause" + std::to_string(GetCurrentProcessId()) + "_" +
                                  std::to_string(GetTickCount()) + "_" + std::to_string(++Counter);
         Ready_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Ready").c_str());
         Go_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Go").c_str());
-        Run.Environment.push_back({"QV_PAUSE_AT", std::to_string(Point)});
+        Run.Environment.push_back({"QV_PAUSE_AT", RoadPointText(Point)});
         Run.Environment.push_back({"QV_PAUSE_READY", Name + "Ready"});
         Run.Environment.push_back({"QV_PAUSE_GO", Name + "Go"});
         Thread_ = std::thread([this, Run] { Result_ = RunLoader(Run); });
@@ -124,7 +119,7 @@ bool OpensWith(const std::string& Path, DWORD Access)
 TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
 {
     Script = "crcself;exit:3";
-    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), ProgramHeldMark);
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), TRoadPoint::ProgramHeld);
     ASSERT_TRUE(Paused.WaitUntilStopped());
     const std::string Program = ExtractedProgram();
     ASSERT_FALSE(Program.empty());
@@ -195,7 +190,7 @@ TEST_F(Security, ProgramChangedAfterItWasWrittenIsNeverStarted)
             Checked = true;
             ExpectRootEmpty();
         };
-        PausedRun Paused(Run, ProgramWrittenStep);
+        PausedRun Paused(Run, TRoadPoint::ProgramWritten);
         ASSERT_TRUE(Paused.WaitUntilStopped());
         const std::string Program = ExtractedProgram();
         ASSERT_FALSE(Program.empty());
@@ -219,7 +214,7 @@ TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
         CloseHandle(Writer);
         Writer = INVALID_HANDLE_VALUE;
     };
-    PausedRun Paused(Run, ProgramWrittenStep);
+    PausedRun Paused(Run, TRoadPoint::ProgramWritten);
     ASSERT_TRUE(Paused.WaitUntilStopped());
     const std::string Program = ExtractedProgram();
     ASSERT_FALSE(Program.empty());
@@ -244,7 +239,7 @@ TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
 TEST_F(Security, WorkDirectoryCannotBeRenamedOrDeletedWhileTheLoaderHoldsIt)
 {
     Script = "dirattempts;crcself;exit:5";
-    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), WorkDirectoryMadeStep);
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), TRoadPoint::WorkDirectoryMade);
     ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
     const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
     ASSERT_EQ(Dirs.size(), 1u);
@@ -273,7 +268,7 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
 {
     Script = "crcself;exit:0";
     const std::string Moved = Root.Path() + ".moved";
-    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), WorkDirectoryMadeStep);
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), TRoadPoint::WorkDirectoryMade);
     ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
     const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
     ASSERT_EQ(Dirs.size(), 1u);
@@ -330,7 +325,7 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
 TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
 {
     Script = "renameself;exit:4";
-    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), ProgramCreatedMark);
+    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), TRoadPoint::ProgramCreated);
     ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the program's start";
     const std::string Program = ExtractedProgram();
     ASSERT_FALSE(Program.empty());
@@ -352,7 +347,7 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
 
 TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
-    LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT_STEP", std::to_string(ProgramHeldMark)}});
+    LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT", RoadPointText(TRoadPoint::ProgramHeld)}});
     const LoaderResult Result = RunLoader(Run);
     EXPECT_FALSE(Result.TimedOut);
     EXPECT_EQ(Result.ExitCode, 1u);

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <stdexcept>
 
-#include "loader/main.h"
+#include "loader/cleanup.h"
 #include "loader/records.h"
 #include "loader/state.h"
 #include "support/import_slot.h"

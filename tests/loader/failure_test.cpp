@@ -11,7 +11,7 @@
 #include "common/errortext.h"
 #include "common/exceptions.h"
 #include "loader/failure.h"
-#include "loader/faults.h"
+#include "loader/failure.h"
 #include "loader/messages.h"
 #include "support/import_slot.h"
 

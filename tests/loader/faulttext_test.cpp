@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "loader/faults.h"
+#include "loader/failure.h"
 
 namespace {
 

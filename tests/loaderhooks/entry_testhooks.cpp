@@ -1,7 +1,7 @@
 // Entry point of a test build of the loader. It never restarts the machine it runs on, and
 // lets tests steer what the shipped program cannot be made to do from outside:
-//   QV_FAULT_AT_STEP=<n>   raise an access violation at point n of the road (a step number,
-//                          N * 10 + 1 inside step N, or a mark of faults.h);
+//   QV_FAULT_AT=<n>        raise an access violation at the road point whose value is n
+//                          (loader/roadpoints.h);
 //   QV_RESTART_LOG=<path>  append one line per restart call (the reboot request is only
 //                          recorded, never made), after a line "state workdir=... window=..."
 //                          at the first of them: whether the work directory and the loader
@@ -9,7 +9,7 @@
 //   QV_RESTART_FAIL=<what> make one restart call fail: token, lookup, adjust (the call fails),
 //                          notassigned (the call succeeds but leaves ERROR_NOT_ALL_ASSIGNED),
 //                          exit (the reboot request is refused).
-//   QV_PAUSE_AT=<n>        stop at point n of the road (a step number or a mark of faults.h):
+//   QV_PAUSE_AT=<n>        stop at the road point whose value is n:
 //                          signal the event named by QV_PAUSE_READY, then wait (at most a
 //                          minute) for the event named by QV_PAUSE_GO;
 //   QV_HIDE_PROCEDURE=<name>  GetProcAddress finds no procedure of that name (a system
@@ -24,8 +24,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "loader/faults.h"
 #include "loader/main.h"
+#include "loader/roadpoints.h"
+#include "loader/startup.h"
 #include "loader/restart.h"
 #include "loader/state.h"
 #include "tests/support/import_slot.h"
@@ -129,22 +130,27 @@ BOOL WINAPI TestExitWindowsEx(UINT Flags, DWORD Reason)
     return TRUE;
 }
 
-void FaultAtChosenStep(int Step)
+// True when the setting names Point.
+bool Chosen(const char* Name, TRoadPoint Point)
 {
-    const std::string Value = Setting("QV_FAULT_AT_STEP");
-    if (Value.empty() || std::atoi(Value.c_str()) != Step)
+    const std::string Value = Setting(Name);
+    return !Value.empty() && std::atoi(Value.c_str()) == static_cast<int>(Point);
+}
+
+void FaultAtChosenPoint(TRoadPoint Point)
+{
+    if (!Chosen("QV_FAULT_AT", Point))
         return;
     // A write to reserved, uncommitted memory: an access violation everywhere. (Address 0 is
     // no such place: 32-bit Wine may have the lowest pages mapped.)
     volatile int* const Target = static_cast<volatile int*>(
         VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS));
-    *Target = Step;
+    *Target = static_cast<int>(Point);
 }
 
-void PauseAtChosenStep(int Step)
+void PauseAtChosenPoint(TRoadPoint Point)
 {
-    const std::string Value = Setting("QV_PAUSE_AT");
-    if (Value.empty() || std::atoi(Value.c_str()) != Step)
+    if (!Chosen("QV_PAUSE_AT", Point))
         return;
     if (HANDLE Ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Setting("QV_PAUSE_READY").c_str())) {
         SetEvent(Ready);
@@ -166,11 +172,11 @@ void LoadLibraryIfAsked(const char* When)
     Append("QV_HOOK_LOG", Line.c_str());
 }
 
-void AtPoint(int Step)
+void AtPoint(TRoadPoint Point)
 {
-    FaultAtChosenStep(Step);
-    PauseAtChosenStep(Step);
-    if (Step == 2)
+    FaultAtChosenPoint(Point);
+    PauseAtChosenPoint(Point);
+    if (Point == TRoadPoint::Start)
         LoadLibraryIfAsked("road");
 }
 
@@ -225,7 +231,7 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    FaultPointHook = AtPoint;
+    RoadPointHook = AtPoint;
     static ScopedImport HideProcedure(GetProcAddressSlot, reinterpret_cast<void*>(&HidingGetProcAddress));
     RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HideProcedure.Original());
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,

@@ -1,0 +1,3 @@
+#include "loader/roadpoints.h"
+
+void (*RoadPointHook)(TRoadPoint Point) = nullptr;
