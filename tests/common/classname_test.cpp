@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "common/exceptions.h"
+#include "deep_name.h"
 
 namespace {
 
@@ -97,14 +98,6 @@ public:
     DerivedException() : Exception("Derived failure!") {}
 };
 
-// A name of more than 255 characters: six nested namespaces of 50 characters each.
-#define NAME50 Fifty_characters_make_one_namespace_name_0123456789
-namespace NAME50 { namespace NAME50 { namespace NAME50 {
-namespace NAME50 { namespace NAME50 { namespace NAME50 {
-struct Deep {};
-}}}}}}
-using DeepName = NAME50::NAME50::NAME50::NAME50::NAME50::NAME50::Deep;
-#undef NAME50
 
 namespace Outer {
 struct Plain {};

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "common/exceptions.h"
+#include "deep_name.h"
 #include "support/import_slot.h"
 #include "support/relaunch.h"
 #include "test_helpers.h"
@@ -179,14 +180,6 @@ struct NotAnException {};
 
 template <class T> struct Wrap {};
 
-// A name of more than 255 characters: six nested namespaces of 50 characters each.
-#define NAME50 Fifty_characters_make_one_namespace_name_0123456789
-namespace NAME50 { namespace NAME50 { namespace NAME50 {
-namespace NAME50 { namespace NAME50 { namespace NAME50 {
-struct Deep {};
-}}}}}}
-using DeepName = NAME50::NAME50::NAME50::NAME50::NAME50::NAME50::Deep;
-#undef NAME50
 
 template <class Thrown> std::string TextWhileHandling(const Thrown& Object)
 {

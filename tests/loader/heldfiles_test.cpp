@@ -19,18 +19,9 @@
 #include "loader/worksecurity.h"
 #include "support/import_slot.h"
 #include "support/loader_run.h"
+#include "support/platform_as.h"
 
 namespace {
-
-// Sets WindowsPlatformId for one test.
-class PlatformAs {
-public:
-    explicit PlatformAs(uint32_t Id) : Saved_(WindowsPlatformId) { WindowsPlatformId = Id; }
-    ~PlatformAs() { WindowsPlatformId = Saved_; }
-
-private:
-    uint32_t Saved_;
-};
 
 // TMP set to a directory for one test.
 class TmpAs {
@@ -56,6 +47,19 @@ protected:
         WorkDirectory.clear();
         ProgramPath.clear();
         ClearMessageTable();
+    }
+
+    // CreateWorkDirectory under the test's settings; the text of the exception it raises,
+    // empty when it made a directory.
+    std::string CreationFailure()
+    {
+        SeedRandomFromClock();
+        try {
+            WorkDirectory = CreateWorkDirectory();
+        } catch (const Exception& E) {
+            return E.Message;
+        }
+        return std::string();
     }
 
     TempTree Root{"held"};
@@ -162,13 +166,7 @@ TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
         ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << LastErrorText();
         TmpAs Tmp(Deep);
         PlatformAs Family(C.Platform);
-        SeedRandomFromClock();
-        std::string Message;
-        try {
-            WorkDirectory = CreateWorkDirectory();
-        } catch (const Exception& E) {
-            Message = E.Message;
-        }
+        const std::string Message = CreationFailure();
         EXPECT_EQ(WorkDirectoryHandle, nullptr);
         EXPECT_EQ(Message.rfind("cannot create " + Deep + "\\qv-", 0), 0u) << Message;
         EXPECT_NE(Message.find(".tmp|206|"), std::string::npos) << Message;
@@ -367,13 +365,7 @@ TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
     Answers.FailWith = ERROR_ACCESS_DENIED;
     TmpAs Tmp(Root.Path());
-    SeedRandomFromClock();
-    std::string Message;
-    try {
-        WorkDirectory = CreateWorkDirectory();
-    } catch (const Exception& E) {
-        Message = E.Message;
-    }
+    const std::string Message = CreationFailure();
     EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
     EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
     EXPECT_EQ(WorkDirectoryHandle, nullptr);

@@ -14,18 +14,9 @@
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
 #include "support/loader_run.h"
+#include "support/platform_as.h"
 
 namespace {
-
-// Sets WindowsPlatformId for one test.
-class PlatformAs {
-public:
-    explicit PlatformAs(uint32_t Id) : Saved_(WindowsPlatformId) { WindowsPlatformId = Id; }
-    ~PlatformAs() { WindowsPlatformId = Saved_; }
-
-private:
-    uint32_t Saved_;
-};
 
 std::string SidText(PSID Sid)
 {
