@@ -70,6 +70,18 @@ std::string LastErrorText()
     return "error " + std::to_string(GetLastError());
 }
 
+// True when another open of Path with Access and Share succeeds (it is closed again).
+bool OpensWith(const std::string& Path, DWORD Access, DWORD Share)
+{
+    const HANDLE File = CreateFileA(Path.c_str(), Access, Share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (File == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(File);
+    return true;
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 TEST_F(HeldDirectory, NtFamilyDirectoryCannotBeRenamedOrDeletedWhileHeld)
 {
     PlatformAs Nt(PlatformNT);
@@ -187,12 +199,7 @@ TEST_F(HeldDirectory, FilesInsideAreOpenedThroughTheHandleWithTheirModes)
         std::unique_ptr<TFile> Writer = OpenProgramFile(omCreateAlways, amWrite, smNone);
         Writer->WriteAll("0123456789", 10);
         // No sharing: nobody else opens it meanwhile.
-        const HANDLE Other = CreateFileA(ProgramPath.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(Other, INVALID_HANDLE_VALUE) << "opened while the writer shares nothing";
-        if (Other != INVALID_HANDLE_VALUE)
-            CloseHandle(Other);
+        EXPECT_FALSE(OpensWith(ProgramPath, GENERIC_READ, ShareAll)) << "opened while the writer shares nothing";
     }
     {
         // Create-always empties an existing file.
@@ -205,17 +212,8 @@ TEST_F(HeldDirectory, FilesInsideAreOpenedThroughTheHandleWithTheirModes)
         EXPECT_EQ(Reader->ReadUpTo(Bytes, sizeof Bytes), 3u);
         EXPECT_EQ(std::string(Bytes), "abc");
         // Reading is shared, writing is not.
-        const HANDLE Second = CreateFileA(ProgramPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(Second, INVALID_HANDLE_VALUE) << LastErrorText();
-        if (Second != INVALID_HANDLE_VALUE)
-            CloseHandle(Second);
-        const HANDLE Writer = CreateFileA(ProgramPath.c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
-        EXPECT_EQ(Writer, INVALID_HANDLE_VALUE) << "opened for writing while held for a check";
-        if (Writer != INVALID_HANDLE_VALUE)
-            CloseHandle(Writer);
+        EXPECT_TRUE(OpensWith(ProgramPath, GENERIC_READ, FILE_SHARE_READ)) << LastErrorText();
+        EXPECT_FALSE(OpensWith(ProgramPath, GENERIC_WRITE, ShareAll)) << "opened for writing while held for a check";
         // The system names the held file by the path it was created under.
         EXPECT_EQ(FinalPathOf(Reader->Handle(), "fallback", MAX_PATH - 1), ProgramPath);
         EXPECT_EQ(FinalPathOf(Reader->Handle(), "fallback", ProgramPath.size() - 1), "fallback");
