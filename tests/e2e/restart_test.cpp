@@ -50,8 +50,8 @@ TEST_F(Restart, NotRequestedNothingHappens)
 {
     Script = "exit:5";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
-    EXPECT_EQ(Result.ExitCode, 5u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 5u);
+    ExpectNoBox(Result);
     EXPECT_TRUE(RestartCalls().empty());
 }
 
@@ -59,8 +59,8 @@ TEST_F(Restart, RequestedAfterTheCleanUpOnTheNtFamily)
 {
     Script = "reboot;exit:5";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
-    EXPECT_EQ(Result.ExitCode, 5u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 5u);
+    ExpectNoBox(Result);
     EXPECT_EQ(RestartCalls(), (std::vector<std::string>{OpenToken, Lookup, Adjust, Reboot}));
     EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
     ExpectRootEmpty();
@@ -80,9 +80,10 @@ TEST_F(Restart, EachFailureGivesOneWarningAndKeepsTheExitCode)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Fail);
+        DeleteFileA(LogPath.c_str());
         Script = "reboot;exit:5";
         const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), C.Fail);
-        EXPECT_EQ(Result.ExitCode, 5u);
+        ExpectProgramExit(Result, Log(), 5u);
         ExpectOneBox(Result, En::RestartFailed, En::Caption, BoxIcon::Warning);
         EXPECT_EQ(RestartCalls(), C.Calls);
     }
@@ -93,8 +94,8 @@ TEST_F(Restart, NineXFamilyOpensNoToken)
     ProgramCopy Copy(FixturePath("hooks_basic"), Scratch.Path(), "loader_win98.exe", "win98");
     Script = "reboot;exit:3";
     const LoaderResult Result = RunHooks(Copy.Path());
-    EXPECT_EQ(Result.ExitCode, 3u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 3u);
+    ExpectNoBox(Result);
     EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
     EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
 }
@@ -103,7 +104,7 @@ TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
 {
     Script = "lang:1;reboot;exit:0";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     ASSERT_EQ(Result.Boxes.size(), 1u);
     EXPECT_EQ(Result.Boxes[0].Caption, Zh::Caption);
     EXPECT_EQ(Log().Get("lang:1"), "0");
@@ -183,7 +184,7 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
         const LoaderResult Result = Run(FixturePath("hooks_basic"), "/SP-", {},
                                         {{"QV_FAULT_AT_STEP", std::to_string(C.Step)},
                                          {"QV_RESTART_LOG", RestartLog}});
-        EXPECT_EQ(Result.ExitCode, 1u);
+        ExpectExitCode(Result, 1u);
         ASSERT_EQ(Result.Boxes.size(), 1u);
         const std::string& Text = Result.Boxes[0].Text;
         EXPECT_EQ(Text.rfind(FaultPrefix, 0), 0u) << Text;

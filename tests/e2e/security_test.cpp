@@ -144,8 +144,8 @@ TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
         CloseHandle(Reader);
 
     const LoaderResult Result = Paused.Finish();
-    EXPECT_EQ(Result.ExitCode, 3u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 3u);
+    ExpectNoBox(Result);
     const StandinLog Log = this->Log();
     EXPECT_EQ(Log.Get("self"), Program);
     EXPECT_EQ(Log.Get("self_size"), std::to_string(FixtureLayout("hooks_basic", "program_size")));
@@ -198,7 +198,7 @@ TEST_F(Security, ProgramChangedAfterItWasWrittenIsNeverStarted)
         ASSERT_FALSE(Program.empty());
         Change.second(Program);
         const LoaderResult Result = Paused.Finish();
-        EXPECT_EQ(Result.ExitCode, 1u);
+        ExpectExitCode(Result, 1u);
         ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
         EXPECT_TRUE(Checked);
         EXPECT_FALSE(PathExists(LogPath));
@@ -226,7 +226,7 @@ TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
     const LoaderResult Result = Paused.Finish();
     if (Writer != INVALID_HANDLE_VALUE)
         CloseHandle(Writer);
-    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectExitCode(Result, 1u);
     ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
     EXPECT_FALSE(PathExists(LogPath));
     // The clean-up deleted the program while the writer still had it open (deletion was
@@ -239,8 +239,7 @@ TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT_STEP", std::to_string(ProgramHeldMark)}});
     const LoaderResult Result = RunLoader(Run);
-    EXPECT_FALSE(Result.TimedOut);
-    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectExitCode(Result, 1u);
     ASSERT_EQ(Result.Boxes.size(), 1u);
     EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
     EXPECT_FALSE(PathExists(LogPath));
@@ -263,6 +262,7 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
         TempTree LoaderDir("e2e-app");
         TempTree CurrentDir("e2e-cwd");
         const std::string Exe = LoaderDir / "setup.exe";
@@ -280,8 +280,8 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
                                       {"QV_PROBE_LOG", ProbeLog}});
         Run.CurrentDirectory = CurrentDir.Path();
         const LoaderResult Result = RunLoader(Run);
-        EXPECT_EQ(Result.ExitCode, 0u);
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), 0u);
+        ExpectNoBox(Result);
         EXPECT_EQ(ReadFileBytes(HookLog),
                   std::string("LoadLibraryA qvprobe.dll ") + C.When + "=" + (C.Loaded ? "1" : "0") + "\n");
         EXPECT_EQ(ReadFileBytes(ProbeLog), C.Loaded ? Exe + "\r\n" : "");
@@ -335,7 +335,7 @@ TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
 {
     Script = "dirsecurity;exit:0";
     const LoaderResult Result = Run(FixturePath("noquestion"));
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
     ExpectRootEmpty();
@@ -360,7 +360,12 @@ TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
         EXPECT_EQ(Entries, Expected);
     } else {
         // Wine keeps the permission bits only; what shows of the DACL is that Everyone was
-        // given nothing (the temporary root's default gives Everyone read and execute).
+        // given nothing (the temporary root's default gives Everyone read and execute). The
+        // exact entries are pinned by the unit test of the descriptor the loader builds.
+        std::printf("[   NOTE   ] this Windows keeps no DACL as given: checked only that Everyone has no entry "
+                    "(the entries are pinned by WorkDirectorySecurity.NtFamilyGetsAProtectedDaclForTheTokensIdentities)\n");
+        RecordProperty("dacl_checked", "Everyone has no entry; exact entries not visible here");
+        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
         for (const std::string& Entry : Entries)
             EXPECT_EQ(Entry.find(":S-1-1-0"), std::string::npos) << Entry;
     }
@@ -373,7 +378,7 @@ TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
     ProgramCopy Loader(FixturePath("noquestion"), Scratch.Path(), "qvsecurity98.exe", "win98");
     Script = "dirsecurity;exit:0";
     const LoaderResult Result = Run(Loader.Path());
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
     EXPECT_EQ(Log.Get("dir_protected"), "0");
