@@ -127,8 +127,13 @@ fi
 # with all output to /dev/null: helpers inherit the stdio of whichever
 # client starts them, and would otherwise write into (and hold open) the
 # caller's pipes. Exit code 2 from the server = it is already running.
+# A server started here starts the prefix's own processes; wait until they have finished
+# starting (wineboot and the services it starts), so that the program does not start while
+# they still do.
 if "$W32_SERVER" "$pflag" </dev/null >/dev/null 2>&1 9>&-; then
     "$W32_WINE" wineboot </dev/null >/dev/null 2>&1 9>&-
+    python3 "$(dirname "$0")/../tests/wine-settle.py" "$PREFIX" 9>&- \
+        || die "the prefix's processes did not finish starting"
 fi
 flock -u 9
 exec 9>&-
