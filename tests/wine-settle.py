@@ -6,8 +6,10 @@ are still starting.
 
 Usage: wine-settle.py PREFIXDIR [TIMEOUT_SECONDS]   (default 600)
 
-The prefix's processes are those whose environment names it as WINEPREFIX. Exit code 0
-once settled; 1 when the time ran out, after naming the processes still starting.
+The prefix's processes are those whose environment names it as WINEPREFIX. The prefix's
+server must stay up meanwhile (started with enough persistence). Exit code 0 once settled;
+1 when the time ran out, after naming the processes still starting, or when the server
+ended first.
 """
 import os
 import sys
@@ -58,6 +60,12 @@ def main():
     last, since = None, time.monotonic()
     while True:
         now = prefix_processes(prefix)
+        if not any(c.startswith("wineserver") for c in now.values()):
+            # A server whose persistence ran out while its processes were starting: the next
+            # program would start a new session, starting all over again.
+            print("wine-settle: the server of %s ended while its processes were starting "
+                  "(keep it up for longer)" % prefix, file=sys.stderr)
+            return 1
         starting = {p: c for p, c in now.items() if c.split(" ", 1)[0] not in RESIDENT}
         if now != last:
             last, since = now, time.monotonic()

@@ -19,7 +19,9 @@
 #   W32WINE_PERSIST  seconds the prefix's wineserver and its helper processes
 #                    (services, explorer, ...) stay up after the last program
 #                    exits (default 60), so that the next start is fast;
-#                    'inf' keeps them until --stop.
+#                    'inf' keeps them until --stop. A server started here must
+#                    outlast the prefix's start-up, which is waited for before
+#                    the program starts (a run fails if the server ends first).
 #   WINEDEBUG        default -all.
 #   WINEDLLOVERRIDES appended to "mscoree,mshtml=" (no Mono/Gecko prompts).
 #   QEMU_RESERVED_VA passed to qemu if set (not needed with qemu >= 8).
