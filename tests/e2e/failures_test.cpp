@@ -75,7 +75,7 @@ TEST_F(Failures, ProgramThatCannotBeStarted)
     for (const char* Fixture : {"notexe", "prog_empty"}) {
         SCOPED_TRACE(Fixture);
         const LoaderResult Result = RunAndCheckCleanupBeforeBox(Fixture);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         const std::string Text = Result.Boxes[0].Text;
         EXPECT_EQ(Text, StepFailedBoxText("Unable to execute file in the temporary directory. Setup aborted",
                                           CodeIn(Text)));
@@ -99,7 +99,7 @@ TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
     R.Environment = {{"TMP", Deep}, {"TEMP", Deep}, {"QV_STANDIN_LOG", LogPath}};
     const LoaderResult Result = RunLoader(R);
     ExpectExitCode(Result, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     const std::string Text = Result.Boxes[0].Text;
     const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
     EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;

@@ -105,7 +105,7 @@ TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
     Script = "lang:1;reboot;exit:0";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
     ExpectProgramExit(Result, Log(), 0u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, Zh::Caption);
     EXPECT_EQ(Log().Get("lang:1"), "0");
 }
@@ -116,7 +116,8 @@ TEST_F(Restart, DamagedLanguageSwitchIsIgnored)
     // warning stays English.
     Script = "lang:2;reboot;exit:0";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectProgramExit(Result, Log(), 0u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
     EXPECT_EQ(Log().Get("lang:2"), "0");
 }
@@ -185,7 +186,7 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
                                         {{"QV_FAULT_AT_STEP", std::to_string(C.Step)},
                                          {"QV_RESTART_LOG", RestartLog}});
         ExpectExitCode(Result, 1u);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         const std::string& Text = Result.Boxes[0].Text;
         EXPECT_EQ(Text.rfind(FaultPrefix, 0), 0u) << Text;
         // The period rule of every failure box: the text's double-byte full stop gets one.

@@ -240,7 +240,7 @@ TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT_STEP", std::to_string(ProgramHeldMark)}});
     const LoaderResult Result = RunLoader(Run);
     ExpectExitCode(Result, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
     EXPECT_FALSE(PathExists(LogPath));
     ExpectRootEmpty();

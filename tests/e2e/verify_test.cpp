@@ -13,7 +13,7 @@ class OwnFile : public LoaderTest {};
 void ExpectRefused(const LoaderResult& Result, const std::string& Text)
 {
     ExpectExitCode(Result, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Text, Text);
     EXPECT_TRUE(Result.Boxes[0].CaptionIsDefault) << Result.Boxes[0].Caption;
     EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
@@ -161,7 +161,7 @@ TEST_F(Language, KeySwitchChoosesTheEntryLastOneWins)
         SCOPED_TRACE(C.first);
         const LoaderResult Result = Run(FixturePath("basic"), C.first, {IDNO});
         ExpectExitCode(Result, 2u);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         EXPECT_EQ(Result.Boxes[0].Caption, C.second);
     }
 }
@@ -188,7 +188,8 @@ TEST_F(Language, PrimaryLanguageAndFallback)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.first);
         const LoaderResult Result = Run(FixturePath(C.first), "", {IDNO});
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ExpectExitCode(Result, 2u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         EXPECT_EQ(Result.Boxes[0].Caption, C.second);
     }
 }
@@ -200,11 +201,13 @@ TEST_F(Language, DISABLED_ZhLocaleDetection)
     // "codepages" entries 0 to 2: 0x0409 cp 0, 0x0804 cp 1252, 0x0804 cp 936 -> the exact
     // pass skips entry 1 for its code page and takes entry 2.
     const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 2u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, "entry2");
     // The default files: the Chinese entry by the UI language, its built-in text intact.
     const LoaderResult Basic = Run(FixturePath("basic"), "", {IDNO});
-    ASSERT_EQ(Basic.Boxes.size(), 1u);
+    ExpectExitCode(Basic, 2u);
+    ASSERT_EQ(Basic.Boxes.size(), 1u) << Describe(Basic);
     EXPECT_EQ(Basic.Boxes[0].Caption, Zh::QuestionCaption);
     const LoaderResult Damaged = Run(FixturePath("short"));
     ExpectRefused(Damaged, BuiltinCorruptBoxText());
@@ -217,7 +220,8 @@ TEST_F(Language, DISABLED_DeLocaleDetection)
     // "codepages" entries 3 and 4: 0x0407 cp 936, 0x0807 cp 0 -> the exact pass skips entry 3
     // for its code page, and so does the primary pass, which takes entry 4.
     const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 2u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, "entry4");
 }
 
