@@ -34,9 +34,12 @@ win64-start)
   # ctest waiting for it to close.
   "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true
   "$WINE" wineboot </dev/null >/dev/null 2>&1
+  # The first test program starts only once wineboot and the services it starts are done.
+  python3 "$(dirname "$0")/wine-settle.py" "$WINEPREFIX"
   ;;
 win64-stop)
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
   ;;
 *)
   echo "usage: wine-prefix.sh [--win32] start|stop PREFIXDIR" >&2; exit 2 ;;

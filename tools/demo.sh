@@ -29,9 +29,12 @@ wintmp="Z:$(printf '%s' "$demo/tmp" | tr / '\\')"
 winsetup="Z:$(printf '%s' "$demo/setup.exe" | tr / '\\')"
 export QV_STANDIN_LOG="$demo/program.log"
 export QV_STANDIN_SCRIPT="lang:1;exit:42"
+# The demo leaves nothing running: its prefix's server, kept up for the whole run, and the
+# prefix's processes are stopped at the end, and the script returns only once they are gone.
+trap 'bash tools/win32-wine.sh --stop "$demo/wineprefix"' EXIT
 printf 'Running %s /SP- (the sample program asks for language 1, then exits with 42)\n' "$winsetup"
 set +e
-W32WINE_PERSIST=5 bash tools/win32-wine.sh "$demo/wineprefix" cmd /c \
+W32WINE_PERSIST=inf bash tools/win32-wine.sh "$demo/wineprefix" cmd /c \
     "set TMP=$wintmp&& set TEMP=$wintmp&& $winsetup /SP- /DEMO=yes"
 code=$?
 set -e

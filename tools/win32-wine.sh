@@ -19,7 +19,9 @@
 #   W32WINE_PERSIST  seconds the prefix's wineserver and its helper processes
 #                    (services, explorer, ...) stay up after the last program
 #                    exits (default 60), so that the next start is fast;
-#                    'inf' keeps them until --stop.
+#                    'inf' keeps them until --stop. A server started here must
+#                    outlast the prefix's start-up, which is waited for before
+#                    the program starts (a run fails if the server ends first).
 #   WINEDEBUG        default -all.
 #   WINEDLLOVERRIDES appended to "mscoree,mshtml=" (no Mono/Gecko prompts).
 #   QEMU_RESERVED_VA passed to qemu if set (not needed with qemu >= 8).
@@ -127,8 +129,13 @@ fi
 # with all output to /dev/null: helpers inherit the stdio of whichever
 # client starts them, and would otherwise write into (and hold open) the
 # caller's pipes. Exit code 2 from the server = it is already running.
+# A server started here starts the prefix's own processes; wait until they have finished
+# starting (wineboot and the services it starts), so that the program does not start while
+# they still do.
 if "$W32_SERVER" "$pflag" </dev/null >/dev/null 2>&1 9>&-; then
     "$W32_WINE" wineboot </dev/null >/dev/null 2>&1 9>&-
+    python3 "$(dirname "$0")/../tests/wine-settle.py" "$PREFIX" 9>&- \
+        || die "the prefix's processes did not finish starting"
 fi
 flock -u 9
 exec 9>&-

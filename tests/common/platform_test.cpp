@@ -33,7 +33,10 @@ void RunCopyAsVersion(const std::string& Version, const std::string& Filter,
     Options.Arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=" + Filter,
                          "--gtest_output=xml:" + Report};
     Options.Environment = Environment;
-    EXPECT_EQ(RelaunchSelf(Options), 0);
+    const int Code = RelaunchSelf(Options);
+    EXPECT_EQ(Code, 0) << (Code == RelaunchFailed     ? "the copy " + Options.ExeName + " could not be started"
+                           : Code == RelaunchTimedOut ? "timed out waiting for the copy " + Options.ExeName + " to end"
+                                                      : "exit code of the copy " + Options.ExeName);
 
     std::ifstream In(Report);
     std::stringstream Xml;

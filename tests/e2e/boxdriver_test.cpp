@@ -32,7 +32,7 @@ struct Child {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-  // Exit code, or -1 when the child is still running after timeoutMs.
+  // Exit code, or -1 when the child is still running after timeoutMs (kStillRunning).
   long long Wait(DWORD timeoutMs = 20000) {
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
@@ -41,11 +41,13 @@ struct Child {
   }
 };
 
+const char kStillRunning[] = "(-1: timed out waiting for boxtest_child.exe to end, its boxes unanswered)";
+
 TEST(BoxDriver, RecordsAWarningBoxAndPressesYesByDefault) {
   Child child("0x34 \"Box caption\" \"Some text here\"");  // MB_ICONWARNING | MB_YESNO
   ASSERT_TRUE(child.started);
   BoxDriver driver(child.pi.dwProcessId);
-  EXPECT_EQ(child.Wait(), IDYES);
+  EXPECT_EQ(child.Wait(), IDYES) << kStillRunning;
   driver.Stop();
   std::vector<BoxRecord> boxes = driver.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -65,7 +67,7 @@ TEST(BoxDriver, FollowsTheAnswerListThenTheDefaults) {
   Child child("0x23 Q \"question?\" 0x10 - \"error text\" 0x0 Plain \"no icon\"");
   ASSERT_TRUE(child.started);
   BoxDriver driver(child.pi.dwProcessId, {IDCANCEL});
-  EXPECT_EQ(child.Wait(), IDCANCEL | IDOK << 4 | IDOK << 8);
+  EXPECT_EQ(child.Wait(), IDCANCEL | IDOK << 4 | IDOK << 8) << kStillRunning;
   driver.Stop();
   std::vector<BoxRecord> boxes = driver.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
@@ -87,7 +89,7 @@ TEST(BoxDriver, TellsInformationFromTheOtherIcons) {
   Child child("0x40 I info 0x30 W warn");
   ASSERT_TRUE(child.started);
   BoxDriver driver(child.pi.dwProcessId);
-  EXPECT_EQ(child.Wait(), IDOK | IDOK << 4);
+  EXPECT_EQ(child.Wait(), IDOK | IDOK << 4) << kStillRunning;
   driver.Stop();
   std::vector<BoxRecord> boxes = driver.Boxes();
   ASSERT_EQ(boxes.size(), 2u);

@@ -35,7 +35,7 @@ LoaderResult LoaderTest::Run(const std::string& Exe, const std::string& Tail, st
     for (auto& Variable : Extra)
         R.Environment.push_back(std::move(Variable));
     LoaderResult Result = RunLoader(R);
-    EXPECT_FALSE(Result.TimedOut);
+    EXPECT_TRUE(Result.Started && !Result.TimedOut) << Describe(Result);
     return Result;
 }
 
@@ -48,9 +48,37 @@ void LoaderTest::ExpectRootEmpty() const
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,
                   BoxIcon Icon)
 {
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     const BoxRecord& Box = Result.Boxes[0];
     EXPECT_EQ(Box.Text, Text);
     EXPECT_EQ(Box.Caption, Caption);
     EXPECT_EQ(BoxIconName(Box.Icon), std::string(BoxIconName(Icon)));
+}
+
+void ExpectNoBox(const LoaderResult& Result)
+{
+    EXPECT_TRUE(Result.Boxes.empty()) << "a box where none was expected: " << Describe(Result);
+}
+
+void ExpectExitCode(const LoaderResult& Result, DWORD Code)
+{
+    if (!Result.Started || Result.TimedOut) {
+        ADD_FAILURE() << "expected loader exit code " << Code << ", but " << Describe(Result);
+        return;
+    }
+    EXPECT_EQ(Result.ExitCode, Code) << Describe(Result);
+}
+
+void ExpectProgramExit(const LoaderResult& Result, const StandinLog& Log, DWORD Code)
+{
+    ExpectExitCode(Result, Code);
+    if (!Log.Has("cmdline")) {
+        ADD_FAILURE() << "the setup program never started (its log is empty); " << Describe(Result);
+        return;
+    }
+    std::string Lines;
+    for (const auto& Line : Log.Lines)
+        Lines += "\n  " + Line.first + "=" + Line.second;
+    EXPECT_EQ(Log.Get("exit"), std::to_string(Code))
+        << "the setup program started but did not end with the code it was given; its log:" << Lines;
 }

@@ -66,3 +66,15 @@ protected:
 // Asserts one box with the given text, caption and icon.
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,
                   BoxIcon Icon);
+
+// Asserts that the loader showed no box; a failure shows each box's caption and text.
+void ExpectNoBox(const LoaderResult& Result);
+
+// Asserts that the loader started, ended by itself and with the exit code; a failure says
+// what happened instead (not started and why, timed out, the boxes shown).
+void ExpectExitCode(const LoaderResult& Result, DWORD Code);
+
+// For a run whose setup program is the stand-in, told to end with Code: asserts the loader's
+// exit code as above and, from the stand-in's own log, that the program started and ended
+// with that code itself, so that a failure before the start and one after it differ.
+void ExpectProgramExit(const LoaderResult& Result, const StandinLog& Log, DWORD Code);

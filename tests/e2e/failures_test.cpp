@@ -28,8 +28,7 @@ protected:
         };
         LoaderResult Result = RunLoader(R);
         EXPECT_TRUE(Checked);
-        EXPECT_FALSE(Result.TimedOut);
-        EXPECT_EQ(Result.ExitCode, 1u);
+        ExpectExitCode(Result, 1u);
         return Result;
     }
 };
@@ -65,7 +64,7 @@ TEST_F(Failures, ContentLongerThanTheProgramIsCutAtProgramSize)
 {
     Script = "crcself;exit:0";
     const LoaderResult Result = Run(FixturePath("prog_extra"), "/SP-");
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     EXPECT_EQ(Log().Get("self_size"), std::to_string(FixtureLayout("prog_extra", "program_size")));
     ExpectRootEmpty();
 }
@@ -76,7 +75,7 @@ TEST_F(Failures, ProgramThatCannotBeStarted)
     for (const char* Fixture : {"notexe", "prog_empty"}) {
         SCOPED_TRACE(Fixture);
         const LoaderResult Result = RunAndCheckCleanupBeforeBox(Fixture);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         const std::string Text = Result.Boxes[0].Text;
         EXPECT_EQ(Text, StepFailedBoxText("Unable to execute file in the temporary directory. Setup aborted",
                                           CodeIn(Text)));
@@ -99,8 +98,8 @@ TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
     R.Exe = FixturePath("noquestion");
     R.Environment = {{"TMP", Deep}, {"TEMP", Deep}, {"QV_STANDIN_LOG", LogPath}};
     const LoaderResult Result = RunLoader(R);
-    EXPECT_EQ(Result.ExitCode, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     const std::string Text = Result.Boxes[0].Text;
     const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
     EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;

@@ -52,8 +52,8 @@ TEST_F(Restart, NotRequestedNothingHappens)
 {
     Script = "exit:5";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
-    EXPECT_EQ(Result.ExitCode, 5u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 5u);
+    ExpectNoBox(Result);
     EXPECT_TRUE(RestartCalls().empty());
 }
 
@@ -61,8 +61,8 @@ TEST_F(Restart, RequestedAfterTheCleanUpOnTheNtFamily)
 {
     Script = "reboot;exit:5";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"));
-    EXPECT_EQ(Result.ExitCode, 5u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 5u);
+    ExpectNoBox(Result);
     EXPECT_EQ(RestartCalls(), (std::vector<std::string>{OpenToken, Lookup, Adjust, Reboot}));
     EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
     ExpectRootEmpty();
@@ -82,9 +82,10 @@ TEST_F(Restart, EachFailureGivesOneWarningAndKeepsTheExitCode)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Fail);
+        DeleteFileA(LogPath.c_str());
         Script = "reboot;exit:5";
         const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), C.Fail);
-        EXPECT_EQ(Result.ExitCode, 5u);
+        ExpectProgramExit(Result, Log(), 5u);
         ExpectOneBox(Result, En::RestartFailed, En::Caption, BoxIcon::Warning);
         EXPECT_EQ(RestartCalls(), C.Calls);
     }
@@ -95,8 +96,8 @@ TEST_F(Restart, NineXFamilyOpensNoToken)
     ProgramCopy Copy(FixturePath("hooks_basic"), Scratch.Path(), "loader_win98.exe", "win98");
     Script = "reboot;exit:3";
     const LoaderResult Result = RunHooks(Copy.Path());
-    EXPECT_EQ(Result.ExitCode, 3u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 3u);
+    ExpectNoBox(Result);
     EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
     EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
 }
@@ -105,8 +106,8 @@ TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)
 {
     Script = "lang:1;reboot;exit:0";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
-    EXPECT_EQ(Result.ExitCode, 0u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectProgramExit(Result, Log(), 0u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, Zh::Caption);
     EXPECT_EQ(Log().Get("lang:1"), "0");
 }
@@ -117,7 +118,8 @@ TEST_F(Restart, DamagedLanguageSwitchIsIgnored)
     // warning stays English.
     Script = "lang:2;reboot;exit:0";
     const LoaderResult Result = RunHooks(FixturePath("hooks_basic"), "exit");
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectProgramExit(Result, Log(), 0u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
     EXPECT_EQ(Log().Get("lang:2"), "0");
 }
@@ -195,8 +197,8 @@ TEST_F(Faults, ProcessorFaultTakesTheFailureRoad)
         const LoaderResult Result = Run(FixturePath("hooks_basic"), "/SP-", {},
                                         {{"QV_FAULT_AT", RoadPointText(C.Point)},
                                          {"QV_RESTART_LOG", RestartLog}});
-        EXPECT_EQ(Result.ExitCode, 1u);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ExpectExitCode(Result, 1u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         const std::string& Text = Result.Boxes[0].Text;
         EXPECT_EQ(Text.rfind(FaultPrefix, 0), 0u) << Text;
         // The period rule of every failure box: the text's double-byte full stop gets one.

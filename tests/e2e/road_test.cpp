@@ -35,8 +35,8 @@ TEST_F(MainRoad, StandinGetsTheExactCommandLine)
         DeleteFileA(LogPath.c_str());
         Script = "exit:5";
         const LoaderResult Result = Run(FixturePath("noquestion"), Tail);
-        EXPECT_EQ(Result.ExitCode, 5u);
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), 5u);
+        ExpectNoBox(Result);
         const StandinLog Log = this->Log();
         EXPECT_EQ(Log.Get("cmdline"), ExpectedCommandLine(Log, "noquestion", FixturePath("noquestion"), Tail));
         // The program ran from a qv-XXXXX.tmp file in a qv-XXXXX.tmp directory of the root.
@@ -58,10 +58,11 @@ TEST_F(MainRoad, ExitCodesPassThroughWhole)
 {
     for (const char* Code : {"0", "5", "0xC0000005", "0xFFFFFFFF"}) {
         SCOPED_TRACE(Code);
+        DeleteFileA(LogPath.c_str());
         Script = std::string("exit:") + Code;
         const LoaderResult Result = Run(FixturePath("noquestion"));
-        EXPECT_EQ(Result.ExitCode, static_cast<DWORD>(std::strtoul(Code, nullptr, 0)));
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), static_cast<DWORD>(std::strtoul(Code, nullptr, 0)));
+        ExpectNoBox(Result);
         ExpectRootEmpty();
     }
 }
@@ -75,7 +76,7 @@ TEST_F(MainRoad, ModulePathEvenWhenStartedThroughARelativeName)
     R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
                      {"QV_STANDIN_SCRIPT", "exit:3"}};
     const LoaderResult Result = RunLoader(R);
-    EXPECT_EQ(Result.ExitCode, 3u);
+    ExpectProgramExit(Result, Log(), 3u);
     const StandinLog Log = this->Log();
     EXPECT_EQ(Log.Get("cmdline"), ExpectedCommandLine(Log, "noquestion", FixturePath("noquestion"), ""));
     // The setup program runs in the loader's current directory, not the work directory.
@@ -86,7 +87,7 @@ TEST_F(MainRoad, RequestsAreAnsweredThroughTheWindow)
 {
     Script = "reboot;reboot;queryend;send:0:0;send:1:0;lang:-1;lang:2;lang:0;lang:1;exit:7";
     const LoaderResult Result = Run(FixturePath("hooks_basic"), "/SP-");
-    EXPECT_EQ(Result.ExitCode, 7u);
+    ExpectProgramExit(Result, Log(), 7u);
     const StandinLog Log = this->Log();
     const std::pair<const char*, const char*> Answers[] = {
         {"reboot", "1"}, {"queryend", "0"}, {"send:0:0", "0"}, {"send:1:0", "0"},
@@ -106,7 +107,7 @@ TEST_F(MainRoad, LargeProgramArrivesByteForByte)
     ASSERT_GE(FixtureLayout("large", "program_size"), 4u * 1024 * 1024) << "the fixture is not large";
     Script = "crcself;exit:0";
     const LoaderResult Result = Run(FixturePath("large"), "/SP-");
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     EXPECT_EQ(Log.Get("self_size"), std::to_string(FixtureLayout("large", "program_size")));
     EXPECT_EQ(Log.Get("self_crc"), Hex(FixtureLayout("large", "program_crc")));
@@ -138,7 +139,7 @@ TEST_F(MainRoad, TemporaryRootFollowsTmpThenTemp)
         R.Environment = {{"TMP", C.Tmp}, {"TEMP", C.Temp}, {"QV_STANDIN_LOG", LogPath},
                          {"QV_STANDIN_SCRIPT", "exit:0"}};
         const LoaderResult Result = RunLoader(R);
-        EXPECT_EQ(Result.ExitCode, 0u);
+        ExpectProgramExit(Result, Log(), 0u);
         EXPECT_EQ(Log().Get("self").rfind(C.Expected + "\\qv-", 0), 0u) << Log().Get("self");
         EXPECT_TRUE(DirectoryEntries(C.Expected).empty());
     }
@@ -148,8 +149,8 @@ TEST_F(MainRoad, AnotherFileInTheWorkDirectoryKeepsItSilently)
 {
     Script = "leavefile:other.txt;exit:4";
     const LoaderResult Result = Run(FixturePath("noquestion"));
-    EXPECT_EQ(Result.ExitCode, 4u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 4u);
+    ExpectNoBox(Result);
     const std::vector<std::string> Left = DirectoryEntries(Root.Path());
     ASSERT_EQ(Left.size(), 1u);
     // The program itself is gone; the other file and so the directory stay.
@@ -162,8 +163,8 @@ TEST_F(MainRoad, ProgramFileHeldOpenIsTriedForAboutThreeSeconds)
     const DWORD Start = GetTickCount();
     const LoaderResult Result = Run(FixturePath("noquestion"));
     const DWORD Spent = GetTickCount() - Start;
-    EXPECT_EQ(Result.ExitCode, 6u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 6u);
+    ExpectNoBox(Result);
     EXPECT_GE(Spent, 2700u);
     const std::vector<std::string> Left = DirectoryEntries(Root.Path());
     ASSERT_EQ(Left.size(), 1u);

@@ -142,8 +142,8 @@ TEST_F(Security, ProgramIsHeldFromItsSecondCheckUntilItIsStarted)
         CloseHandle(Reader);
 
     const LoaderResult Result = Paused.Finish();
-    EXPECT_EQ(Result.ExitCode, 3u);
-    EXPECT_TRUE(Result.Boxes.empty());
+    ExpectProgramExit(Result, Log(), 3u);
+    ExpectNoBox(Result);
     const StandinLog Log = this->Log();
     EXPECT_EQ(Log.Get("self"), Program);
     EXPECT_EQ(Log.Get("self_size"), std::to_string(FixtureLayout("hooks_basic", "program_size")));
@@ -196,7 +196,7 @@ TEST_F(Security, ProgramChangedAfterItWasWrittenIsNeverStarted)
         ASSERT_FALSE(Program.empty());
         Change.second(Program);
         const LoaderResult Result = Paused.Finish();
-        EXPECT_EQ(Result.ExitCode, 1u);
+        ExpectExitCode(Result, 1u);
         ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
         EXPECT_TRUE(Checked);
         EXPECT_FALSE(PathExists(LogPath));
@@ -224,7 +224,7 @@ TEST_F(Security, ProgramOpenForWritingElsewhereIsNeverStarted)
     const LoaderResult Result = Paused.Finish();
     if (Writer != INVALID_HANDLE_VALUE)
         CloseHandle(Writer);
-    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectExitCode(Result, 1u);
     ExpectOneBox(Result, En::Corrupt, En::Caption, BoxIcon::Error);
     EXPECT_FALSE(PathExists(LogPath));
     // The clean-up deleted the program while the writer still had it open (deletion was
@@ -250,9 +250,9 @@ TEST_F(Security, WorkDirectoryCannotBeRenamedOrDeletedWhileTheLoaderHoldsIt)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 
     const LoaderResult Result = Paused.Finish();
-    EXPECT_EQ(Result.ExitCode, 5u);
-    EXPECT_TRUE(Result.Boxes.empty()) << "box: " << (Result.Boxes.empty() ? "" : Result.Boxes[0].Text);
     const StandinLog Log = this->Log();
+    ExpectProgramExit(Result, Log, 5u);
+    ExpectNoBox(Result);
     EXPECT_EQ(Log.Get("self").rfind(Dir + "\\qv-", 0), 0u) << "the program ran from " << Log.Get("self");
     EXPECT_EQ(Log.Get("self_crc"), Hex(FixtureLayout("hooks_basic", "program_crc")));
     // While it runs, the program itself is another process that cannot rename or delete it.
@@ -275,7 +275,7 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
     if (!MoveFileA(Root.Path().c_str(), Moved.c_str())) {
         const DWORD Code = GetLastError();
         const LoaderResult Result = Paused.Finish();
-        EXPECT_EQ(Result.ExitCode, 0u);
+        ExpectProgramExit(Result, Log(), 0u);
         ExpectRootEmpty();
         GTEST_SKIP() << "this system refuses to rename a folder above the held work directory (error " << Code
                      << "): there is no look-alike to test";
@@ -294,14 +294,14 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
     if (PathExists(LogPath)) {
         // The program ran: it must be the genuine one, from the genuine directory.
         const StandinLog Log = this->Log();
-        EXPECT_EQ(Result.ExitCode, 0u);
+        ExpectProgramExit(Result, Log, 0u);
         EXPECT_EQ(Log.Get("self_crc"), ProgramCrc);
         EXPECT_EQ(Log.Get("self").rfind(LookAlike, 0), std::string::npos)
             << "the program ran from the look-alike: " << Log.Get("self");
     } else {
         // Or the loader stopped with an error box, having started nothing.
-        EXPECT_EQ(Result.ExitCode, 1u);
-        EXPECT_EQ(Result.Boxes.size(), 1u);
+        ExpectExitCode(Result, 1u);
+        EXPECT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     }
     // The genuine directory got the program's bytes and nothing else.
     const std::vector<std::string> Written = DirectoryEntries(Genuine);
@@ -336,9 +336,9 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
     EXPECT_FALSE(MoveFileA(Program.c_str(), (Program + ".moved").c_str())) << "the program was renamed while held";
 
     const LoaderResult Result = Paused.Finish();
-    EXPECT_EQ(Result.ExitCode, 4u);
-    EXPECT_TRUE(Result.Boxes.empty()) << "box: " << (Result.Boxes.empty() ? "" : Result.Boxes[0].Text);
     const StandinLog Log = this->Log();
+    ExpectProgramExit(Result, Log, 4u);
+    ExpectNoBox(Result);
     EXPECT_EQ(Log.Get("self"), Program);
     EXPECT_EQ(Log.Get("renameself"), "1");
     EXPECT_EQ(Log.Get("exit"), "4");
@@ -349,9 +349,8 @@ TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT", RoadPointText(TRoadPoint::ProgramHeld)}});
     const LoaderResult Result = RunLoader(Run);
-    EXPECT_FALSE(Result.TimedOut);
-    EXPECT_EQ(Result.ExitCode, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
     EXPECT_FALSE(PathExists(LogPath));
     ExpectRootEmpty();
@@ -399,6 +398,7 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
         TempTree LoaderDir("e2e-app");
         TempTree CurrentDir("e2e-cwd");
         const std::string Exe = LoaderDir / "setup.exe";
@@ -417,8 +417,8 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
                                       {"QV_HIDE_PROCEDURE", C.Fallback ? "SetDefaultDllDirectories" : ""}});
         Run.CurrentDirectory = CurrentDir.Path();
         const LoaderResult Result = RunLoader(Run);
-        EXPECT_EQ(Result.ExitCode, 0u);
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), 0u);
+        ExpectNoBox(Result);
         // The restriction is the start-up's first act; the fallback is taken only where
         // SetDefaultDllDirectories is missing.
         const std::string Restriction =
@@ -486,7 +486,7 @@ TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
 {
     Script = "dirsecurity;exit:0";
     const LoaderResult Result = Run(FixturePath("noquestion"));
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
     ExpectRootEmpty();
@@ -511,7 +511,12 @@ TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
         EXPECT_EQ(Entries, Expected);
     } else {
         // Wine keeps the permission bits only; what shows of the DACL is that Everyone was
-        // given nothing (the temporary root's default gives Everyone read and execute).
+        // given nothing (the temporary root's default gives Everyone read and execute). The
+        // exact entries are pinned by the unit test of the descriptor the loader builds.
+        std::printf("[   NOTE   ] this Windows keeps no DACL as given: checked only that Everyone has no entry "
+                    "(the entries are pinned by WorkDirectorySecurity.NtFamilyGetsAProtectedDaclForTheTokensIdentities)\n");
+        RecordProperty("dacl_checked", "Everyone has no entry; exact entries not visible here");
+        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
         for (const std::string& Entry : Entries)
             EXPECT_EQ(Entry.find(":S-1-1-0"), std::string::npos) << Entry;
     }
@@ -524,7 +529,7 @@ TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
     ProgramCopy Loader(FixturePath("noquestion"), Scratch.Path(), "qvsecurity98.exe", "win98");
     Script = "dirsecurity;exit:0";
     const LoaderResult Result = Run(Loader.Path());
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
     EXPECT_EQ(Log.Get("dir_protected"), "0");

@@ -185,7 +185,8 @@ TEST_F(StandinTest, HoldSelfBlocksDeletionUntilTheHolderEnds) {
   Sleep(700);
   EXPECT_FALSE(DeleteFileA(exe_.c_str())) << "released after " << GetTickCount() - ended;
 
-  EXPECT_EQ(WaitForSingleObject(process, 15000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(process, 15000), WAIT_OBJECT_0)
+      << "timed out waiting 15 s for the holder (process " << holder << ") to end";
   CloseHandle(process);
   EXPECT_GE(GetTickCount() - ended, 1400u);
   EXPECT_TRUE(DeleteFileA(exe_.c_str())) << GetLastError();

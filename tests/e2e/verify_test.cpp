@@ -12,8 +12,8 @@ class OwnFile : public LoaderTest {};
 // loaded: the box has the system's default caption and nothing reaches the temporary root.
 void ExpectRefused(const LoaderResult& Result, const std::string& Text)
 {
-    EXPECT_EQ(Result.ExitCode, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 1u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Text, Text);
     EXPECT_TRUE(Result.Boxes[0].CaptionIsDefault) << Result.Boxes[0].Caption;
     EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
@@ -59,10 +59,11 @@ TEST_F(OwnFile, IntactVariantsPass)
     };
     for (const char* Fixture : Fixtures) {
         SCOPED_TRACE(Fixture);
+        DeleteFileA(LogPath.c_str());
         Script = "exit:9";
         const LoaderResult Result = Run(FixturePath(Fixture), "/SP-");
-        EXPECT_EQ(Result.ExitCode, 9u);
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), 9u);
+        ExpectNoBox(Result);
         ExpectRootEmpty();
     }
 }
@@ -83,7 +84,7 @@ TEST_F(Startup, QuestionAnsweredYesRunsTheProgram)
 {
     Script = "exit:0";
     const LoaderResult Result = Run(FixturePath("basic"), "", {IDYES});
-    EXPECT_EQ(Result.ExitCode, 0u);
+    ExpectProgramExit(Result, Log(), 0u);
     ExpectOneBox(Result, En::Question("Qivo Test Product"), En::QuestionCaption, BoxIcon::Question);
     EXPECT_TRUE(Result.Boxes[0].HasYes && Result.Boxes[0].HasNo);
     EXPECT_TRUE(Log().Has("cmdline"));
@@ -95,7 +96,7 @@ TEST_F(Startup, QuestionAnsweredNoStopsWithExitCode2)
     // A copy of its own, so that no other test's loader holds the file open.
     ProgramCopy Copy(FixturePath("basic"), Scratch.Path(), "basic_no.exe");
     const LoaderResult Result = Run(Copy.Path(), "", {IDNO});
-    EXPECT_EQ(Result.ExitCode, 2u);
+    ExpectExitCode(Result, 2u);
     ExpectOneBox(Result, En::Question("Qivo Test Product"), En::QuestionCaption, BoxIcon::Question);
     EXPECT_FALSE(PathExists(LogPath));
     ExpectRootEmpty();
@@ -112,22 +113,24 @@ TEST_F(Startup, NoQuestionBySwitchOrHeader)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::string(C.first) + " " + C.second);
+        DeleteFileA(LogPath.c_str());
         Script = "exit:0";
         const LoaderResult Result = Run(FixturePath(C.first), C.second);
-        EXPECT_EQ(Result.ExitCode, 0u);
-        EXPECT_TRUE(Result.Boxes.empty());
+        ExpectProgramExit(Result, Log(), 0u);
+        ExpectNoBox(Result);
     }
     // "/SP" and "/SP-X" are not the switch.
     for (const char* Tail : {"/SP", "/SP-X"}) {
+        SCOPED_TRACE(Tail);
         const LoaderResult Result = Run(FixturePath("basic"), Tail, {IDNO});
-        EXPECT_EQ(Result.ExitCode, 2u) << Tail;
+        ExpectExitCode(Result, 2u);
     }
 }
 
 TEST_F(Startup, NoLanguagesShowsEmptyQuestionAndDefaultErrorCaption)
 {
     const LoaderResult Result = Run(FixturePath("nolanguages"), "", {IDNO});
-    EXPECT_EQ(Result.ExitCode, 2u);
+    ExpectExitCode(Result, 2u);
     ExpectOneBox(Result, "", "", BoxIcon::Question);
 }
 
@@ -135,7 +138,7 @@ TEST_F(Startup, Win32sIsRefusedWithOneBox)
 {
     ProgramCopy Copy(FixturePath("basic"), Scratch.Path(), "loader_win31.exe", "win31");
     const LoaderResult Result = Run(Copy.Path());
-    EXPECT_EQ(Result.ExitCode, 1u);
+    ExpectExitCode(Result, 1u);
     ExpectOneBox(Result,
                  "This program does not support the version of Windows your computer is running (Win32s).",
                  En::Caption, BoxIcon::Error);
@@ -157,8 +160,8 @@ TEST_F(Language, KeySwitchChoosesTheEntryLastOneWins)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.first);
         const LoaderResult Result = Run(FixturePath("basic"), C.first, {IDNO});
-        EXPECT_EQ(Result.ExitCode, 2u);
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ExpectExitCode(Result, 2u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         EXPECT_EQ(Result.Boxes[0].Caption, C.second);
     }
 }
@@ -185,7 +188,8 @@ TEST_F(Language, PrimaryLanguageAndFallback)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.first);
         const LoaderResult Result = Run(FixturePath(C.first), "", {IDNO});
-        ASSERT_EQ(Result.Boxes.size(), 1u);
+        ExpectExitCode(Result, 2u);
+        ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         EXPECT_EQ(Result.Boxes[0].Caption, C.second);
     }
 }
@@ -197,11 +201,13 @@ TEST_F(Language, DISABLED_ZhLocaleDetection)
     // "codepages" entries 0 to 2: 0x0409 cp 0, 0x0804 cp 1252, 0x0804 cp 936 -> the exact
     // pass skips entry 1 for its code page and takes entry 2.
     const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 2u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, "entry2");
     // The default files: the Chinese entry by the UI language, its built-in text intact.
     const LoaderResult Basic = Run(FixturePath("basic"), "", {IDNO});
-    ASSERT_EQ(Basic.Boxes.size(), 1u);
+    ExpectExitCode(Basic, 2u);
+    ASSERT_EQ(Basic.Boxes.size(), 1u) << Describe(Basic);
     EXPECT_EQ(Basic.Boxes[0].Caption, Zh::QuestionCaption);
     const LoaderResult Damaged = Run(FixturePath("short"));
     ExpectRefused(Damaged, BuiltinCorruptBoxText());
@@ -214,7 +220,8 @@ TEST_F(Language, DISABLED_DeLocaleDetection)
     // "codepages" entries 3 and 4: 0x0407 cp 936, 0x0807 cp 0 -> the exact pass skips entry 3
     // for its code page, and so does the primary pass, which takes entry 4.
     const LoaderResult Result = Run(FixturePath("codepages"), "", {IDNO});
-    ASSERT_EQ(Result.Boxes.size(), 1u);
+    ExpectExitCode(Result, 2u);
+    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
     EXPECT_EQ(Result.Boxes[0].Caption, "entry4");
 }
 

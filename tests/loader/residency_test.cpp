@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,7 +80,8 @@ protected:
     {
         const int Probe = WriteWatchProbe();
         if (Probe == 3)
-            GTEST_SKIP() << "writes into write-watched pages cannot be noted here";
+            GTEST_SKIP() << "writes into write-watched pages cannot be noted here; "
+                            "ImageResidency.EveryCommittedPageIsBroughtIn checks the walk by the working set";
         ASSERT_EQ(Probe, 0) << "the write-watch probe failed";
         SYSTEM_INFO System;
         GetSystemInfo(&System);
@@ -178,6 +180,79 @@ TEST_F(StandInImage, ForcePageWriteWritesTheWordAndKeepsItsValue)
     ForcePageWrite(Word);
     EXPECT_EQ(*Word, 0x5A5AA5A5);
     EXPECT_EQ(WrittenPages(Image, Size, Page), std::vector<size_t>{1});
+}
+
+// Whether the page at Address is in the process's working set (mapped to memory). Wine
+// reports no page without access as in it, so such a page is made readable for the moment
+// (which does not touch it).
+bool InWorkingSet(void* Address)
+{
+    const DWORD Protect = ProtectionAt(Address);
+    DWORD Old = 0;
+    if (Protect == PAGE_NOACCESS) {
+        EXPECT_TRUE(VirtualProtect(Address, 1, PAGE_READONLY, &Old));
+    }
+    PSAPI_WORKING_SET_EX_INFORMATION Info = {};
+    Info.VirtualAddress = Address;
+    EXPECT_TRUE(QueryWorkingSetEx(GetCurrentProcess(), &Info, sizeof Info)) << GetLastError();
+    if (Protect == PAGE_NOACCESS) {
+        EXPECT_TRUE(VirtualProtect(Address, 1, PAGE_NOACCESS, &Old));
+    }
+    return Info.VirtualAttributes.Valid != 0;
+}
+
+// The walk seen through the working set instead of write-watch, so that it runs where a
+// write into a watched page cannot be noted (32-bit Wine under qemu-user): committed pages
+// that nothing has touched yet are not in memory; after the walk every committed page but
+// the guard page is, and no page of the allocation behind. (A read would bring a page in
+// as well: that the walk writes is checked by the write-watch tests where they run.)
+TEST(ImageResidency, EveryCommittedPageIsBroughtIn)
+{
+    SYSTEM_INFO System;
+    GetSystemInfo(&System);
+    const SIZE_T Page = System.dwPageSize;
+    const SIZE_T Size = System.dwAllocationGranularity;
+    uint8_t* Room = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * Size, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(Room, nullptr);
+    VirtualFree(Room, 0, MEM_RELEASE);
+    uint8_t* Image = static_cast<uint8_t*>(VirtualAlloc(Room, Size, MEM_RESERVE, PAGE_NOACCESS));
+    uint8_t* Neighbour = static_cast<uint8_t*>(VirtualAlloc(Room + Size, Size, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_EQ(Image, Room);
+    ASSERT_EQ(Neighbour, Room + Size);
+
+    // Per page of the image: its protection, 0 for reserved only; the last page abuts the
+    // neighbour. Committed with that protection straight away, so that nothing touches them.
+    const DWORD Kinds[] = {PAGE_READONLY, PAGE_READWRITE, PAGE_EXECUTE_READ, 0, PAGE_NOACCESS,
+                           PAGE_READWRITE | PAGE_GUARD, PAGE_EXECUTE, PAGE_EXECUTE_READWRITE,
+                           PAGE_READONLY, PAGE_READONLY, 0, PAGE_NOACCESS};
+    std::vector<DWORD> Layout(Size / Page);
+    for (size_t I = 0; I < Layout.size(); ++I)
+        Layout[I] = I + 1 == Layout.size() ? PAGE_READWRITE : Kinds[I % (sizeof Kinds / sizeof Kinds[0])];
+    for (size_t I = 0; I < Layout.size(); ++I) {
+        if (Layout[I] != 0) {
+            ASSERT_NE(VirtualAlloc(Image + I * Page, Page, MEM_COMMIT, Layout[I]), nullptr) << I;
+        }
+    }
+    ASSERT_NE(VirtualAlloc(Neighbour, 4 * Page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    for (size_t I = 0; I < Layout.size(); ++I) {
+        ASSERT_FALSE(InWorkingSet(Image + I * Page)) << "page " << I << " is in memory before the walk";
+    }
+
+    MakeImageResident(Image);
+
+    for (size_t I = 0; I < Layout.size(); ++I) {
+        SCOPED_TRACE("page " + std::to_string(I));
+        uint8_t* P = Image + I * Page;
+        EXPECT_EQ(InWorkingSet(P), Layout[I] != 0 && !(Layout[I] & PAGE_GUARD));
+        if (Layout[I] == 0)
+            EXPECT_EQ(StateAt(P), static_cast<DWORD>(MEM_RESERVE));
+        else
+            EXPECT_EQ(ProtectionAt(P), Layout[I]);
+    }
+    for (size_t I = 0; I < 4; ++I)
+        EXPECT_FALSE(InWorkingSet(Neighbour + I * Page)) << "page " << I << " of the allocation behind";
+    VirtualFree(Image, 0, MEM_RELEASE);
+    VirtualFree(Neighbour, 0, MEM_RELEASE);
 }
 
 TEST(ImageResidency, OwnImageReadsTheSameAndKeepsAGuardPage)

@@ -2,3 +2,4 @@
 # tests.
 add_dependencies(loader_tests e2e_fixtures)
 loader_add_wine_test(loader loader_tests)
+target_link_libraries(loader_tests PRIVATE psapi)

@@ -192,8 +192,12 @@ LoaderResult RunLoader(const LoaderRun& Run)
     PROCESS_INFORMATION Process = {};
     if (!CreateProcessA(Run.Exe.c_str(), &CommandLine[0], nullptr, nullptr, FALSE, 0, &Environment[0],
                         Run.CurrentDirectory.empty() ? nullptr : Run.CurrentDirectory.c_str(),
-                        &Startup, &Process))
+                        &Startup, &Process)) {
+        Result.StartError = GetLastError();
         return Result;
+    }
+    Result.Started = true;
+    const std::string Loader = "the loader " + Run.Exe + " (process " + std::to_string(Process.dwProcessId) + ")";
     {
         std::vector<int> Answers = Run.Answers;
         if (Run.WhileFirstBoxOpen) {
@@ -202,12 +206,21 @@ LoaderResult RunLoader(const LoaderRun& Run)
             Answers[0] = 0;
         }
         BoxDriver Driver(Process.dwProcessId, Answers);
-        if (Run.WhileFirstBoxOpen && Driver.WaitForBoxes(1, Run.TimeoutMs)) {
-            Run.WhileFirstBoxOpen(Process.dwProcessId);
-            CloseBoxesOf(Process.dwProcessId);
+        if (Run.WhileFirstBoxOpen) {
+            if (Driver.WaitForBoxes(1, Run.TimeoutMs)) {
+                Run.WhileFirstBoxOpen(Process.dwProcessId);
+                CloseBoxesOf(Process.dwProcessId);
+            } else if (WaitForSingleObject(Process.hProcess, 0) != WAIT_OBJECT_0) {
+                Result.TimedOut = true;
+                Result.WaitingFor = "the first box of " + Loader;
+            }
         }
-        if (WaitForSingleObject(Process.hProcess, Run.TimeoutMs) != WAIT_OBJECT_0) {
+        if (!Result.TimedOut && WaitForSingleObject(Process.hProcess, Run.TimeoutMs) != WAIT_OBJECT_0) {
             Result.TimedOut = true;
+            Result.WaitingFor = "the end of " + Loader;
+        }
+        if (Result.TimedOut) {
+            Result.WaitingFor += " for " + std::to_string(Run.TimeoutMs) + " ms";
             TerminateProcess(Process.hProcess, 0xDEAD);
             WaitForSingleObject(Process.hProcess, 5000);
         }
@@ -218,6 +231,23 @@ LoaderResult RunLoader(const LoaderRun& Run)
     CloseHandle(Process.hThread);
     CloseHandle(Process.hProcess);
     return Result;
+}
+
+std::string Describe(const LoaderResult& Result)
+{
+    std::string Text;
+    if (!Result.Started) {
+        Text = "the loader was not started: CreateProcessA failed with error " + std::to_string(Result.StartError);
+        return Text;
+    }
+    if (Result.TimedOut)
+        Text = "timed out waiting for " + Result.WaitingFor + "; ended by the test";
+    else
+        Text = "loader exit code " + std::to_string(Result.ExitCode);
+    Text += ", " + std::to_string(Result.Boxes.size()) + (Result.Boxes.size() == 1 ? " box" : " boxes");
+    for (const BoxRecord& Box : Result.Boxes)
+        Text += "\n  box \"" + Box.Caption + "\" / \"" + Box.Text + "\" (icon " + BoxIconName(Box.Icon) + ")";
+    return Text;
 }
 
 ProgramCopy::ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,

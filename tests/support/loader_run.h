@@ -48,12 +48,19 @@ struct LoaderRun {
 };
 
 struct LoaderResult {
-    DWORD ExitCode = 0xFFFFFFFF;
+    bool Started = false;             // the loader's process was created
+    DWORD StartError = 0;             // CreateProcessA's error when it was not
+    DWORD ExitCode = 0xFFFFFFFF;      // meaningful only when Started and not TimedOut
     bool TimedOut = false;
+    std::string WaitingFor;           // with TimedOut: what the run was waiting for
     std::vector<BoxRecord> Boxes;
 };
 
 LoaderResult RunLoader(const LoaderRun& Run);
+
+// What happened in a run, for failure messages: whether the loader started (else why not),
+// how it ended, and each box's caption and text.
+std::string Describe(const LoaderResult& Result);
 
 // Copies Source to Directory\Name; with a Windows version ("win98", "win31") Wine reports that
 // version to programs of that name until the returned guard is destroyed.
