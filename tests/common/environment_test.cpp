@@ -4,6 +4,7 @@
 
 #include "common/platform.h"
 #include "test_helpers.h"
+#include "support/files.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ const TempRootCase TempRootCases[] = {
 // is started from platform_test.cpp as a copy of this program that Wine shows as Windows 98.
 void RunTempRootCases(bool NT)
 {
-    TempDirectory Temp; // made before TMP and TEMP change
+    TempTree Temp{"commontest"}; // made before TMP and TEMP change
     const std::string DirA = Temp.MakeDirectory("a");
     const std::string DirB = Temp.MakeDirectory("b");
     const std::string DirC = Temp.MakeDirectory("c");

@@ -13,6 +13,7 @@
 
 #include "common/exceptions.h"
 #include "deep_name.h"
+#include "support/files.h"
 #include "support/import_slot.h"
 #include "support/relaunch.h"
 #include "test_helpers.h"
@@ -243,7 +244,7 @@ struct TerminateResult {
 TerminateResult RunTerminateCase(const std::string& Test)
 {
     TerminateResult Result;
-    TempDirectory Dir;
+    TempTree Dir{"commontest"};
     const std::string ErrorPath = Dir.Path() + "\\stderr.txt";
     SECURITY_ATTRIBUTES Inherit = {sizeof Inherit, nullptr, TRUE};
     HANDLE ErrorFile = CreateFileA(ErrorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &Inherit,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_helpers.h"
+#include "support/files.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(CharsAndLastChar, SingleByteCodePageTexts)
 
 TEST(ExpandFullPath, ResolvesRelativeNamesAgainstTheCurrentDirectory)
 {
-    TempDirectory Temp;
+    TempTree Temp{"commontest"};
     Temp.MakeDirectory("sub");
     ScopedCurrentDirectory Cwd(Temp.Path());
     EXPECT_EQ(ExpandFullPath("sub"), Temp.Path() + "\\sub");
@@ -120,7 +121,7 @@ TEST(ExpandFullPath, GivesTheInputBackWhenTheCallFails)
 
 TEST(PathAttributes, DirectoriesAndFilesWithAndWithoutTrailingSeparators)
 {
-    TempDirectory Temp;
+    TempTree Temp{"commontest"};
     const std::string Dir = Temp.MakeDirectory("dir");
     const std::string File = Temp.MakeFile("file.txt");
     const std::string Missing = Temp.Path() + "\\missing";

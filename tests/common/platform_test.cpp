@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/relaunch.h"
 #include "test_helpers.h"
 
@@ -24,7 +25,7 @@ TEST(WindowsPlatformId, ReadFromGetVersionExA)
 void RunCopyAsVersion(const std::string& Version, const std::string& Filter,
                       const std::vector<std::pair<std::string, std::string>>& Environment = {})
 {
-    TempDirectory Temp;
+    TempTree Temp{"commontest"};
     const std::string Report = Temp.Path() + "\\report.xml";
     RelaunchOptions Options;
     Options.ExeName = "common_tests_" + Version + "_" + std::to_string(GetCurrentProcessId()) +

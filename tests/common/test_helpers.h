@@ -1,5 +1,5 @@
-// Scoped changes to the real system for the common helpers' tests: temporary directories,
-// environment variables, the current directory and registry values, each put back afterwards.
+// Scoped changes to the real system for the common helpers' tests: environment variables, the
+// current directory and registry values, each put back afterwards.
 #pragma once
 
 #include <windows.h>
@@ -8,76 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// A fresh directory under GetTempPathA, removed with everything in it afterwards.
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        char Base[MAX_PATH + 1];
-        const DWORD Length = GetTempPathA(sizeof(Base), Base);
-        if (Length == 0 || Length >= sizeof(Base))
-            ADD_FAILURE() << "GetTempPathA failed";
-        static unsigned Counter = 0;
-        for (;;) {
-            Dir = std::string(Base, Length) + "commontest-" +
-                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++Counter);
-            if (CreateDirectoryA(Dir.c_str(), nullptr))
-                break;
-            if (GetLastError() != ERROR_ALREADY_EXISTS) {
-                ADD_FAILURE() << "cannot create " << Dir;
-                break;
-            }
-        }
-    }
-    ~TempDirectory() { RemoveTree(Dir); }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-
-    // The directory's full path, without a trailing separator.
-    const std::string& Path() const { return Dir; }
-
-    std::string MakeDirectory(const std::string& Name) const
-    {
-        const std::string P = Dir + "\\" + Name;
-        EXPECT_TRUE(CreateDirectoryA(P.c_str(), nullptr)) << P;
-        return P;
-    }
-
-    std::string MakeFile(const std::string& Name) const
-    {
-        const std::string P = Dir + "\\" + Name;
-        const HANDLE H = CreateFileA(P.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(H, INVALID_HANDLE_VALUE) << P;
-        if (H != INVALID_HANDLE_VALUE)
-            CloseHandle(H);
-        return P;
-    }
-
-private:
-    static void RemoveTree(const std::string& P)
-    {
-        WIN32_FIND_DATAA Found;
-        const HANDLE Find = FindFirstFileA((P + "\\*").c_str(), &Found);
-        if (Find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string Name = Found.cFileName;
-                if (Name == "." || Name == "..")
-                    continue;
-                const std::string Child = P + "\\" + Name;
-                if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(Child);
-                else
-                    DeleteFileA(Child.c_str());
-            } while (FindNextFileA(Find, &Found));
-            FindClose(Find);
-        }
-        RemoveDirectoryA(P.c_str());
-    }
-
-    std::string Dir;
-};
 
 // Sets (Value non-null) or removes (Value null) an environment variable of this process and
 // puts the old state back afterwards.

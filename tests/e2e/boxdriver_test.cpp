@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/loader_run.h"
-
 #include "boxdriver/boxdriver.h"
+#include "support/build_paths.h"
 
 namespace {
 

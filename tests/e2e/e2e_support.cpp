@@ -2,10 +2,31 @@
 
 #include <cstdlib>
 
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
+#include "support/standin_log.h"
+
 std::string BuiltinCorruptBoxText()
 {
     return "\xb0\xb2\xd7\xb0\xce\xc4\xbc\xfe\xd2\xd1\xcb\xf0\xbb\xb5\xa3\xa1\xc7\xeb"
            "\xbb\xf1\xc8\xa1\xb3\xcc\xd0\xf2\xb5\xc4\xd0\xc2\xb0\xe6\xb1\xbe\xa1\xa3.";
+}
+
+EnvironmentVariables StandinEnvironment(const std::string& Log, const std::string& Script)
+{
+    return {{"QV_STANDIN_LOG", Log}, {"QV_STANDIN_SCRIPT", Script}};
+}
+
+EnvironmentVariables LoaderEnvironment(const std::string& Tmp, const std::string& Temp, const std::string& Log,
+                                       const std::string& Script, EnvironmentVariables Extra)
+{
+    EnvironmentVariables Variables = {{"TMP", Tmp}, {"TEMP", Temp}};
+    for (auto& Variable : StandinEnvironment(Log, Script))
+        Variables.push_back(std::move(Variable));
+    for (auto& Variable : Extra)
+        Variables.push_back(std::move(Variable));
+    return Variables;
 }
 
 uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key)
@@ -24,16 +45,13 @@ LoaderTest::LoaderTest() : Scratch("e2e-scratch"), Root("e2e-root"), LogPath(Scr
 }
 
 LoaderResult LoaderTest::Run(const std::string& Exe, const std::string& Tail, std::vector<int> Answers,
-                             std::vector<std::pair<std::string, std::string>> Extra)
+                             EnvironmentVariables Extra)
 {
     LoaderRun R;
     R.Exe = Exe;
     R.Tail = Tail;
     R.Answers = std::move(Answers);
-    R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
-                     {"QV_STANDIN_SCRIPT", Script}};
-    for (auto& Variable : Extra)
-        R.Environment.push_back(std::move(Variable));
+    R.Environment = RunEnvironment(std::move(Extra));
     LoaderResult Result = RunLoader(R);
     EXPECT_TRUE(Result.Started && !Result.TimedOut) << Describe(Result);
     return Result;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "loader/roadpoints.h"
+#include "support/files.h"
 #include "support/loader_run.h"
+#include "support/standin_log.h"
 
 // The value a test build of the loader takes for a road point (QV_FAULT_AT, QV_PAUSE_AT).
 inline std::string RoadPointText(TRoadPoint Point)
@@ -39,6 +41,17 @@ const char QuestionCaption[] = "\xb0\xb2\xd7\xb0";
 // The loader's built-in corrupt-setup text as the error box shows it (a period appended).
 std::string BuiltinCorruptBoxText();
 
+using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
+
+// What the stand-in is told through its environment: where to log (QV_STANDIN_LOG) and what to
+// do (QV_STANDIN_SCRIPT).
+EnvironmentVariables StandinEnvironment(const std::string& Log, const std::string& Script);
+
+// The environment a loader run gets on top of the test's own: its temporary root (TMP, TEMP),
+// the stand-in's log and script, then Extra.
+EnvironmentVariables LoaderEnvironment(const std::string& Tmp, const std::string& Temp, const std::string& Log,
+                                       const std::string& Script, EnvironmentVariables Extra = {});
+
 // One numeric field of a fixture's layout file (NAME.json beside NAME.exe).
 uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key);
 
@@ -49,8 +62,13 @@ protected:
 
     // Runs a fixture (or any loader file) with the test's environment on top of Extra.
     LoaderResult Run(const std::string& Exe, const std::string& Tail = std::string(),
-                     std::vector<int> Answers = {},
-                     std::vector<std::pair<std::string, std::string>> Extra = {});
+                     std::vector<int> Answers = {}, EnvironmentVariables Extra = {});
+
+    // The environment of a run: the test's temporary root, log and script, then Extra.
+    EnvironmentVariables RunEnvironment(EnvironmentVariables Extra = {}) const
+    {
+        return LoaderEnvironment(Root.Path(), Root.Path(), LogPath, Script, std::move(Extra));
+    }
 
     StandinLog Log() const { return ReadStandinLog(LogPath); }
 

@@ -4,22 +4,21 @@
 #include "e2e/e2e_support.h"
 
 #include "common/errortext.h"
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
 
 namespace {
 
 class Failures : public LoaderTest {
 protected:
     // Runs Fixture; while the error box is open, checks that the clean-up is done already.
-    LoaderResult RunAndCheckCleanupBeforeBox(const std::string& Fixture,
-                                             std::vector<std::pair<std::string, std::string>> Extra = {})
+    LoaderResult RunAndCheckCleanupBeforeBox(const std::string& Fixture, EnvironmentVariables Extra = {})
     {
         LoaderRun R;
         R.Exe = FixturePath(Fixture);
         R.Tail = "/SP-";
-        R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
-                         {"QV_STANDIN_SCRIPT", Script}};
-        for (auto& Variable : Extra)
-            R.Environment.push_back(std::move(Variable));
+        R.Environment = RunEnvironment(std::move(Extra));
         bool Checked = false;
         R.WhileFirstBoxOpen = [&](DWORD Loader) {
             Checked = true;
@@ -96,7 +95,7 @@ TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
     ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << GetLastError();
     LoaderRun R;
     R.Exe = FixturePath("noquestion");
-    R.Environment = {{"TMP", Deep}, {"TEMP", Deep}, {"QV_STANDIN_LOG", LogPath}};
+    R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);
     const LoaderResult Result = RunLoader(R);
     ExpectExitCode(Result, 1u);
     ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);

@@ -3,9 +3,12 @@
 // request, and that can raise an access violation at a chosen point of the road.
 #include "e2e/e2e_support.h"
 
-#include "loader/roadpoints.h"
-
 #include <cstdio>
+
+#include "loader/roadpoints.h"
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
 
 namespace {
 

@@ -2,18 +2,15 @@
 // the "/SL4" command line, its requests served, its exit code passed on, and nothing left.
 #include "e2e/e2e_support.h"
 
-#include <cstdio>
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
+#include "support/standin_log.h"
+#include "support/text_forms.h"
 
 namespace {
 
 class MainRoad : public LoaderTest {};
-
-std::string Hex(uint32_t Value)
-{
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "%X", Value);
-    return Text;
-}
 
 // The command line the stand-in must have received for a run of Fixture with the tail.
 std::string ExpectedCommandLine(const StandinLog& Log, const std::string& Fixture,
@@ -73,8 +70,8 @@ TEST_F(MainRoad, ModulePathEvenWhenStartedThroughARelativeName)
     R.Exe = FixturePath("noquestion");
     R.ProgramText = "noquestion.exe";
     R.CurrentDirectory = FixtureDir();
-    R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
-                     {"QV_STANDIN_SCRIPT", "exit:3"}};
+    Script = "exit:3";
+    R.Environment = RunEnvironment();
     const LoaderResult Result = RunLoader(R);
     ExpectProgramExit(Result, Log(), 3u);
     const StandinLog Log = this->Log();
@@ -136,8 +133,7 @@ TEST_F(MainRoad, TemporaryRootFollowsTmpThenTemp)
         DeleteFileA(LogPath.c_str());
         LoaderRun R;
         R.Exe = FixturePath("noquestion");
-        R.Environment = {{"TMP", C.Tmp}, {"TEMP", C.Temp}, {"QV_STANDIN_LOG", LogPath},
-                         {"QV_STANDIN_SCRIPT", "exit:0"}};
+        R.Environment = LoaderEnvironment(C.Tmp, C.Temp, LogPath, "exit:0");
         const LoaderResult Result = RunLoader(R);
         ExpectProgramExit(Result, Log(), 0u);
         EXPECT_EQ(Log().Get("self").rfind(C.Expected + "\\qv-", 0), 0u) << Log().Get("self");

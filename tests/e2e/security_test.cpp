@@ -12,6 +12,11 @@
 #include <thread>
 
 #include "loader/roadpoints.h"
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
+#include "support/standin_log.h"
+#include "support/text_forms.h"
 
 namespace {
 
@@ -64,15 +69,12 @@ private:
 
 class Security : public LoaderTest {
 protected:
-    LoaderRun MakeRun(const std::string& Exe, std::vector<std::pair<std::string, std::string>> Extra = {})
+    LoaderRun MakeRun(const std::string& Exe, EnvironmentVariables Extra = {})
     {
         LoaderRun R;
         R.Exe = Exe;
         R.Tail = "/SP-";
-        R.Environment = {{"TMP", Root.Path()}, {"TEMP", Root.Path()}, {"QV_STANDIN_LOG", LogPath},
-                         {"QV_STANDIN_SCRIPT", Script}};
-        for (auto& Variable : Extra)
-            R.Environment.push_back(std::move(Variable));
+        R.Environment = RunEnvironment(std::move(Extra));
         return R;
     }
 
@@ -96,13 +98,6 @@ protected:
             EXPECT_TRUE(DirectoryEntries(Root / Dir).empty()) << Dir;
     }
 };
-
-std::string Hex(uint32_t Value)
-{
-    char Text[16];
-    std::snprintf(Text, sizeof Text, "%X", Value);
-    return Text;
-}
 
 // True when the file opens with Access, sharing everything; false with the open's error as
 // the last error.

@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/loader_run.h"
+#include "e2e/e2e_support.h"
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/relaunch.h"
+#include "support/text_forms.h"
 
 namespace {
 
@@ -31,28 +35,19 @@ LRESULT CALLBACK FakeLoaderProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return CallWindowProcA(g_previous, window, message, wParam, lParam);
 }
 
-// A fresh directory holding a copy of standin.exe, removed (when empty) at the end.
+// A fresh directory holding a copy of standin.exe, and the stand-in's log outside it; both
+// removed at the end.
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    dir_ = std::string(temp) + "standin-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(counter_++);
-    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
     exe_ = dir_ + "\\setup-program.exe";
-    log_ = dir_ + ".log";
-    DeleteFileA(log_.c_str());
+    log_ = logs_ / "standin.log";
     ASSERT_TRUE(CopyFileA(BuildPath("tools/standin.exe").c_str(), exe_.c_str(), FALSE))
         << BuildPath("tools/standin.exe");
     g_received.clear();
   }
   void TearDown() override {
     if (window_) DestroyWindow(window_);
-    DeleteFileA(exe_.c_str());
-    DeleteFileA((dir_ + "\\left.txt").c_str());
-    RemoveDirectoryA(dir_.c_str());
-    DeleteFileA(log_.c_str());
   }
 
   HWND MakeWindow() {
@@ -69,12 +64,7 @@ class StandinTest : public ::testing::Test {
     command_ = "\"" + exe_ + "\" " + parameters;
     std::vector<char> line(command_.begin(), command_.end());
     line.push_back('\0');
-    std::string env;
-    for (const char* p = GetEnvironmentStringsA(); *p; p += strlen(p) + 1)
-      if (strncmp(p, "QV_STANDIN_", 11) != 0) env.append(p).push_back('\0');
-    env.append("QV_STANDIN_LOG=" + log_).push_back('\0');
-    env.append("QV_STANDIN_SCRIPT=" + script).push_back('\0');
-    env.push_back('\0');
+    std::string env = BuildEnvironmentBlock(StandinEnvironment(log_, script));
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -112,23 +102,18 @@ class StandinTest : public ::testing::Test {
     return lines;
   }
 
-  static std::string Hex(HWND window) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%llX",
-             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-    return buf;
-  }
-
-  static int counter_;
-  std::string dir_, exe_, log_, command_;
+  TempTree tree_{"standin-test"};
+  TempTree logs_{"standin-log"};
+  const std::string& dir_ = tree_.Path();
+  std::string exe_, log_, command_;
   HWND window_ = nullptr;
 };
-int StandinTest::counter_ = 0;
 
 TEST_F(StandinTest, LogsItsCommandLineAndServesTheScript) {
   HWND window = MakeWindow();
   ASSERT_NE(window, nullptr);
-  std::string params = "/SL4 $" + Hex(window) + " \"C:\\dir x\\loader.exe\" 919840 55808 " +
+  const std::string handle = Hex(reinterpret_cast<uintptr_t>(window));
+  std::string params = "/SL4 $" + handle + " \"C:\\dir x\\loader.exe\" 919840 55808 " +
                        "/Lang=zh \"a b\" ";
   long long code = Run(params, "reboot;lang:1;send:5:-3;queryend;leavefile:left.txt;"
                                "sleep:10;exit:0xC0000005;reboot");
@@ -137,7 +122,7 @@ TEST_F(StandinTest, LogsItsCommandLineAndServesTheScript) {
   GetCurrentDirectoryA(MAX_PATH, cwd);
   std::vector<std::string> expected = {
       "cmdline=" + command_,        "cwd=" + std::string(cwd),
-      "self=" + exe_,               "window=" + Hex(window),
+      "self=" + exe_,               "window=" + handle,
       "window_found=1",             "window_title=QivoSetupLdrWindow",
       "reboot=1",                   "lang:1=0",
       "send:5:-3=7",                "queryend=0",

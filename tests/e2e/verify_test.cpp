@@ -3,6 +3,9 @@
 #include "e2e/e2e_support.h"
 
 #include "common/errortext.h"
+#include "support/build_paths.h"
+#include "support/files.h"
+#include "support/loader_run.h"
 
 namespace {
 

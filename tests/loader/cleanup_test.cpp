@@ -8,8 +8,9 @@
 #include "loader/cleanup.h"
 #include "loader/records.h"
 #include "loader/state.h"
+#include "support/build_paths.h"
+#include "support/files.h"
 #include "support/import_slot.h"
-#include "support/loader_run.h"
 
 namespace {
 

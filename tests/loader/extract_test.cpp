@@ -10,8 +10,9 @@
 #include "loader/offsettable.h"
 #include "loader/state.h"
 #include "storage/crc32.h"
+#include "support/build_paths.h"
+#include "support/files.h"
 #include "support/import_slot.h"
-#include "support/loader_run.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,9 +16,12 @@
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
+#include "support/build_paths.h"
+#include "support/files.h"
 #include "support/import_slot.h"
-#include "support/loader_run.h"
 #include "support/platform_as.h"
+#include "support/standin_log.h"
+#include "support/text_forms.h"
 
 namespace {
 
@@ -275,16 +277,6 @@ FARPROC WINAPI AnsweringGetProcAddress(HMODULE Module, LPCSTR Name)
     if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetTokenInformation")
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetTokenInformation));
     return RealGetProcAddress(Module, Name);
-}
-
-std::string SidText(PSID Sid)
-{
-    char* Text = nullptr;
-    if (Sid == nullptr || !ConvertSidToStringSidA(Sid, &Text))
-        return "none";
-    const std::string Result = Text;
-    LocalFree(Text);
-    return Result;
 }
 
 class AnsweredToken : public HeldDirectory {

@@ -9,21 +9,10 @@
 #include "loader/messages.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
+#include "support/files.h"
 #include "support/import_slot.h"
-#include "support/loader_run.h"
 
 namespace {
-
-std::string MakeTempDirectory()
-{
-    char Base[MAX_PATH];
-    GetTempPathA(MAX_PATH, Base);
-    char Name[MAX_PATH];
-    GetTempFileNameA(Base, "wd", 0, Name);
-    DeleteFileA(Name);
-    CreateDirectoryA(Name, nullptr);
-    return Name;
-}
 
 TEST(TemporaryNames, EncodeBase32Name)
 {
@@ -96,7 +85,8 @@ TEST(TemporaryNames, EveryNameTakenRaisesMessage69)
 
 TEST(WorkDirectory, CreatedUnderTmpAndEmptyTakenNames)
 {
-    const std::string Root = MakeTempDirectory();
+    const TempTree Tree{"wd"};
+    const std::string& Root = Tree.Path();
     char OldTmp[1024] = {};
     const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
     SetEnvironmentVariableA("TMP", Root.c_str());
@@ -111,7 +101,6 @@ TEST(WorkDirectory, CreatedUnderTmpAndEmptyTakenNames)
     EXPECT_NE(Attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(Attributes & FILE_ATTRIBUTE_DIRECTORY);
     RemoveDirectoryA(Dir.c_str());
-    RemoveDirectoryA(Root.c_str());
 }
 
 TEST(WorkDirectory, CreationFailureGivesMessage96With47)
@@ -119,8 +108,8 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
     // A root so deep that no name fits below it.
-    const std::string Top = MakeTempDirectory();
-    std::string Deep = Top;
+    const TempTree Top{"wd"};
+    std::string Deep = Top.Path();
     while (Deep.size() < 200) {
         Deep += "\\dddddddddddddddddddd";
         CreateDirectoryA(Deep.c_str(), nullptr);
@@ -137,9 +126,6 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
         Message = E.Message;
     }
     SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
-    for (std::string D = Deep; D.size() > Top.size(); D = D.substr(0, D.rfind('\\')))
-        RemoveDirectoryA(D.c_str());
-    RemoveDirectoryA(Top.c_str());
     EXPECT_EQ(Message.rfind("cannot create " + Deep + "\\qv-", 0), 0u) << Message;
     EXPECT_NE(Message.find(".tmp|"), std::string::npos) << Message;
     LoaderMessages[MsgCannotCreateDirectory].clear();
@@ -179,9 +165,8 @@ protected:
         FailingError = 0;
         Waits.clear();
     }
-    void TearDown() override { RemoveDirectoryA(Dir.c_str()); }
-
-    const std::string Dir = MakeTempDirectory();
+    const TempTree Tree{"wd"}; // made before the hooks and removed after them
+    const std::string& Dir = Tree.Path();
     ScopedImport DeleteHook{DeleteFileSlot, reinterpret_cast<void*>(&CountingDeleteFileA)};
     ScopedImport SleepHook{SleepSlot, reinterpret_cast<void*>(&NotingSleep)};
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <sddl.h>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,20 +12,11 @@
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
-#include "support/loader_run.h"
+#include "support/files.h"
 #include "support/platform_as.h"
+#include "support/text_forms.h"
 
 namespace {
-
-std::string SidText(PSID Sid)
-{
-    char* Text = nullptr;
-    if (!ConvertSidToStringSidA(Sid, &Text))
-        return "?";
-    const std::string Result = Text;
-    LocalFree(Text);
-    return Result;
-}
 
 // The token's user and default owner.
 std::pair<std::string, std::string> TokenIdentities()

@@ -1,134 +1,6 @@
 #include "support/loader_run.h"
 
-#include <cstdlib>
-
 #include "support/relaunch.h"
-
-std::string WinePath(const std::string& Path)
-{
-    if (Path.empty() || Path[0] != '/')
-        return Path;
-    std::string Result = "Z:" + Path;
-    for (char& C : Result) {
-        if (C == '/')
-            C = '\\';
-    }
-    return Result;
-}
-
-namespace {
-
-std::string Setting(const char* Name)
-{
-    const char* Value = std::getenv(Name);
-    return Value != nullptr ? WinePath(Value) : std::string();
-}
-
-} // namespace
-
-std::string BuildDir()
-{
-    return Setting("LOADER_BUILD_DIR");
-}
-
-std::string FixtureDir()
-{
-    return Setting("LOADER_FIXTURE_DIR");
-}
-
-std::string FixturePath(const std::string& Name)
-{
-    return FixtureDir() + "\\" + Name + ".exe";
-}
-
-std::string BuildPath(const std::string& Relative)
-{
-    std::string Path = BuildDir() + "\\" + Relative;
-    for (char& C : Path) {
-        if (C == '/')
-            C = '\\';
-    }
-    return Path;
-}
-
-TempTree::TempTree(const std::string& Tag)
-{
-    char Base[MAX_PATH];
-    GetTempPathA(MAX_PATH, Base);
-    static unsigned Counter = 0;
-    for (;;) {
-        Path_ = std::string(Base) + Tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(GetTickCount()) + "-" + std::to_string(++Counter);
-        if (CreateDirectoryA(Path_.c_str(), nullptr))
-            return;
-    }
-}
-
-TempTree::~TempTree()
-{
-    RemoveTree(Path_);
-}
-
-bool PathExists(const std::string& Path)
-{
-    return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFileBytes(const std::string& Path)
-{
-    std::string Bytes;
-    HANDLE File = CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (File == INVALID_HANDLE_VALUE)
-        return Bytes;
-    char Buffer[65536];
-    DWORD Read = 0;
-    while (ReadFile(File, Buffer, sizeof Buffer, &Read, nullptr) && Read > 0)
-        Bytes.append(Buffer, Read);
-    CloseHandle(File);
-    return Bytes;
-}
-
-void WriteFileBytes(const std::string& Path, const std::string& Bytes)
-{
-    HANDLE File = CreateFileA(Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (File == INVALID_HANDLE_VALUE)
-        return;
-    DWORD Written = 0;
-    WriteFile(File, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr);
-    CloseHandle(File);
-}
-
-std::vector<std::string> DirectoryEntries(const std::string& Directory)
-{
-    std::vector<std::string> Names;
-    WIN32_FIND_DATAA Data;
-    HANDLE Find = FindFirstFileA((Directory + "\\*").c_str(), &Data);
-    if (Find == INVALID_HANDLE_VALUE)
-        return Names;
-    do {
-        const std::string Name = Data.cFileName;
-        if (Name != "." && Name != "..")
-            Names.push_back(Name);
-    } while (FindNextFileA(Find, &Data));
-    FindClose(Find);
-    return Names;
-}
-
-void RemoveTree(const std::string& Path)
-{
-    const DWORD Attributes = GetFileAttributesA(Path.c_str());
-    if (Attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    if (Attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        for (const std::string& Name : DirectoryEntries(Path))
-            RemoveTree(Path + "\\" + Name);
-        RemoveDirectoryA(Path.c_str());
-    } else {
-        SetFileAttributesA(Path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(Path.c_str());
-    }
-}
 
 namespace {
 
@@ -148,10 +20,6 @@ void CloseBoxesOf(DWORD ProcessId)
 {
     EnumWindows(CloseBox, static_cast<LPARAM>(ProcessId));
 }
-
-} // namespace
-
-namespace {
 
 struct WindowSearch {
     DWORD ProcessId;
@@ -276,40 +144,4 @@ ProgramCopy::~ProgramCopy()
             break;
         Sleep(100);
     }
-}
-
-bool StandinLog::Has(const std::string& Key) const
-{
-    for (const auto& Line : Lines) {
-        if (Line.first == Key)
-            return true;
-    }
-    return false;
-}
-
-std::string StandinLog::Get(const std::string& Key) const
-{
-    for (const auto& Line : Lines) {
-        if (Line.first == Key)
-            return Line.second;
-    }
-    return std::string();
-}
-
-StandinLog ReadStandinLog(const std::string& Path)
-{
-    StandinLog Log;
-    const std::string Text = ReadFileBytes(Path);
-    size_t Start = 0;
-    while (Start < Text.size()) {
-        size_t End = Text.find("\r\n", Start);
-        if (End == std::string::npos)
-            End = Text.size();
-        const std::string Line = Text.substr(Start, End - Start);
-        const size_t Eq = Line.find('=');
-        if (Eq != std::string::npos)
-            Log.Lines.emplace_back(Line.substr(0, Eq), Line.substr(Eq + 1));
-        Start = End + 2;
-    }
-    return Log;
 }

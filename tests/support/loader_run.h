@@ -10,30 +10,6 @@
 
 #include "boxdriver/boxdriver.h"
 
-// A Unix path (as the test environment gives it) as Wine's Windows path; other paths are
-// returned unchanged.
-std::string WinePath(const std::string& Path);
-
-// Directories handed to the tests by ctest.
-std::string BuildDir();
-std::string FixtureDir();
-std::string FixturePath(const std::string& Name); // FixtureDir()\Name.exe
-std::string BuildPath(const std::string& Relative); // a file of the build tree ("tools/x.exe")
-
-// A fresh directory under the system's temporary directory, removed with all it holds.
-class TempTree {
-public:
-    explicit TempTree(const std::string& Tag = "e2e");
-    ~TempTree();
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    const std::string& Path() const { return Path_; }
-    std::string operator/(const std::string& Name) const { return Path_ + "\\" + Name; }
-
-private:
-    std::string Path_;
-};
-
 struct LoaderRun {
     std::string Exe;                  // the loader file to run
     std::string Tail;                 // command line after the program name, as given
@@ -80,18 +56,3 @@ private:
 
 // The top-level windows of a process with the given caption.
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption);
-
-// Small file-system helpers.
-bool PathExists(const std::string& Path);
-std::string ReadFileBytes(const std::string& Path);
-void WriteFileBytes(const std::string& Path, const std::string& Bytes);
-std::vector<std::string> DirectoryEntries(const std::string& Directory); // names, no . and ..
-void RemoveTree(const std::string& Path);
-
-// The stand-in's log: "key=value" lines, in order.
-struct StandinLog {
-    std::vector<std::pair<std::string, std::string>> Lines;
-    bool Has(const std::string& Key) const;
-    std::string Get(const std::string& Key) const; // first value, empty when missing
-};
-StandinLog ReadStandinLog(const std::string& Path);

@@ -1,0 +1,32 @@
+// Temporary trees and small file-system helpers of the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory ("<Tag>-<process>-<tick>-<n>"),
+// removed with all it holds. Failing to make one is a test failure.
+class TempTree {
+public:
+    explicit TempTree(const std::string& Tag = "e2e");
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    // The directory's full path, without a trailing separator.
+    const std::string& Path() const { return Path_; }
+    std::string operator/(const std::string& Name) const { return Path_ + "\\" + Name; }
+
+    // Makes a directory or an empty file of that name in the tree (a failure is a test
+    // failure) and returns its path.
+    std::string MakeDirectory(const std::string& Name) const;
+    std::string MakeFile(const std::string& Name) const;
+
+private:
+    std::string Path_;
+};
+
+bool PathExists(const std::string& Path);
+std::string ReadFileBytes(const std::string& Path); // empty when it cannot be read
+void WriteFileBytes(const std::string& Path, const std::string& Bytes);
+std::vector<std::string> DirectoryEntries(const std::string& Directory); // names, no . and ..
+void RemoveTree(const std::string& Path);
