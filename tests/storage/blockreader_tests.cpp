@@ -5,6 +5,7 @@
 #include "storage/blockreader.h"
 #include "storage/lzma.h"
 #include "storage_support.h"
+#include "support/files.h"
 
 namespace {
 
@@ -18,12 +19,12 @@ struct BlockFile {
         Bytes data = Prefix;
         Bytes v = ReadVector(Vector);
         data.insert(data.end(), v.begin(), v.end());
-        Path = Dir.Put("block.bin", data);
+        Path = PutFile(Dir, "block.bin", data);
         File.reset(new TFile(Path, omOpenExisting, amReadWrite, smReadWrite));
         File->SeekAbsolute32(static_cast<uint32_t>(Prefix.size()));
     }
     uint32_t Pos() { return File->QueryPosition().Low32; }
-    ScratchDir Dir;
+    TempTree Dir{"storagetest"};
     std::string Path;
     std::unique_ptr<TFile> File;
 };
@@ -281,8 +282,8 @@ public:
 // already on its way out: then that one arrives.
 TEST(BlockReader, FailingSkipAtRelease)
 {
-    ScratchDir dir;
-    std::string path = dir.Put("abc.blk", ReadVector("abc.blk"));
+    TempTree dir{"storagetest"};
+    std::string path = PutFile(dir, "abc.blk", ReadVector("abc.blk"));
     FailingSeekFile f(path, omOpenExisting, amRead, smRead);
     bool raised = false;
     try {

@@ -6,6 +6,7 @@
 #include "common/errortext.h"
 #include "storage/file.h"
 #include "storage_support.h"
+#include "support/files.h"
 #include "support/import_slot.h"
 
 namespace {
@@ -61,7 +62,7 @@ private:
 
 TEST(FileCreate, FailedOpenRaisesWithCodeAndClosesNothing)
 {
-    ScratchDir dir;
+    TempTree dir{"storagetest"};
     struct Case {
         const char* what;
         ProbeFile::Mode how;
@@ -77,7 +78,7 @@ TEST(FileCreate, FailedOpenRaisesWithCodeAndClosesNothing)
         std::unique_ptr<ProbeFile> f;
         CloseHandleRecorder rec;
         try {
-            f.reset(new ProbeFile(dir.Path("missing.bin"), omOpenExisting, c.how, &seen, c.code));
+            f.reset(new ProbeFile(dir / "missing.bin", omOpenExisting, c.how, &seen, c.code));
             ADD_FAILURE() << "no exception";
         } catch (const EFileError& e) {
             EXPECT_EQ(e.OSErrorCode, c.code);
@@ -94,13 +95,13 @@ TEST(FileCreate, FailedOpenRaisesWithCodeAndClosesNothing)
 
 TEST(FileCreate, DestroyClosesTheOwnedHandleOnce)
 {
-    ScratchDir dir;
+    TempTree dir{"storagetest"};
     HANDLE seen = nullptr;
     HANDLE h;
     {
         CloseHandleRecorder rec;
         {
-            ProbeFile f(dir.Path("new.bin"), omCreateAlways, ProbeFile::RealOpen, &seen);
+            ProbeFile f(dir / "new.bin", omCreateAlways, ProbeFile::RealOpen, &seen);
             h = f.Handle();
             EXPECT_EQ(h, seen);
             EXPECT_TRUE(ClosedHandles.empty());
@@ -113,7 +114,7 @@ TEST(FileCreate, DestroyClosesTheOwnedHandleOnce)
 // Each open mode, access mode and share mode reaches CreateFileA as its Win32 value.
 TEST(FileCreate, ModesBehaveAsTheirWin32Values)
 {
-    ScratchDir dir;
+    TempTree dir{"storagetest"};
     const Bytes four = {1, 2, 3, 4};
     struct Case {
         const char* what;
@@ -136,9 +137,9 @@ TEST(FileCreate, ModesBehaveAsTheirWin32Values)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string path = dir.Path("m" + std::to_string(n++));
+        std::string path = dir / ("m" + std::to_string(n++));
         if (c.exists)
-            dir.Put("m" + std::to_string(n - 1), four);
+            PutFile(dir, "m" + std::to_string(n - 1), four);
         try {
             TFile f(path, c.om, amReadWrite, smNone);
             EXPECT_EQ(c.error, 0u);
@@ -150,7 +151,7 @@ TEST(FileCreate, ModesBehaveAsTheirWin32Values)
     }
 
     // Access: a read-only object cannot write or truncate, a write-only one cannot read.
-    std::string path = dir.Put("access.bin", four);
+    std::string path = PutFile(dir, "access.bin", four);
     {
         TFile r(path, omOpenExisting, amRead, smReadWrite);
         uint8_t b = 0;
@@ -190,8 +191,8 @@ TEST(FileCreate, ModesBehaveAsTheirWin32Values)
 
 TEST(FileRead, ShortReadsAndExactReads)
 {
-    ScratchDir dir;
-    std::string path = dir.Put("ten.bin", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    TempTree dir{"storagetest"};
+    std::string path = PutFile(dir, "ten.bin", Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     TFile f(path, omOpenExisting, amRead, smRead);
     uint8_t buf[16];
 
@@ -219,8 +220,8 @@ TEST(FileRead, ShortReadsAndExactReads)
 
 TEST(FileWrite, WritesSeeksAndTruncates)
 {
-    ScratchDir dir;
-    std::string path = dir.Path("w.bin");
+    TempTree dir{"storagetest"};
+    std::string path = dir / "w.bin";
     {
         TFile f(path, omCreateAlways, amReadWrite, smNone);
         const char text[] = "0123456789";
@@ -253,8 +254,8 @@ BOOL WINAPI HalfWriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVE
 
 TEST(FileWrite, ShortWriteRaises29AndDoesNotRetry)
 {
-    ScratchDir dir;
-    std::string path = dir.Path("short.bin");
+    TempTree dir{"storagetest"};
+    std::string path = dir / "short.bin";
     {
         TFile f(path, omCreateAlways, amWrite, smNone);
         ShortWriteCalls = 0;
@@ -273,8 +274,8 @@ TEST(FileWrite, ShortWriteRaises29AndDoesNotRetry)
 
 TEST(FilePosition, UnsignedAndLargePositions)
 {
-    ScratchDir dir;
-    std::string path = dir.Path("sparse.bin");
+    TempTree dir{"storagetest"};
+    std::string path = dir / "sparse.bin";
     TFile f(path, omCreateAlways, amReadWrite, smNone);
 
     // 0x80000000 is a position 2 GiB from the start, not a negative distance.

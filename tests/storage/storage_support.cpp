@@ -2,75 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
+
+#include "support/build_paths.h"
+#include "support/files.h"
 
 std::string VectorPath(const std::string& Name)
 {
-    const char* build = std::getenv("LOADER_BUILD_DIR");
-    std::string dir = build ? build : "";
-    // Under Wine the Unix root is drive Z:.
-    if (!dir.empty() && dir[0] == '/')
-        dir = "Z:" + dir;
-    for (char& c : dir)
-        if (c == '/')
-            c = '\\';
-    return dir + "\\storage_vectors\\" + Name;
+    return BuildPath("storage_vectors/" + Name);
 }
 
 Bytes ReadWholeFile(const std::string& Path)
 {
-    std::ifstream f(Path, std::ios::binary);
-    if (!f)
-        return Bytes();
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    const std::string Content = ReadFileBytes(Path);
+    return Bytes(Content.begin(), Content.end());
 }
 
 Bytes ReadVector(const std::string& Name)
 {
-    std::string path = VectorPath(Name);
-    std::ifstream f(path, std::ios::binary);
-    EXPECT_TRUE(f.good()) << "missing vector " << path << " (LOADER_BUILD_DIR set?)";
-    return ReadWholeFile(path);
+    const std::string Path = VectorPath(Name);
+    EXPECT_TRUE(PathExists(Path)) << "missing vector " << Path << " (LOADER_BUILD_DIR set?)";
+    return ReadWholeFile(Path);
 }
 
-ScratchDir::ScratchDir()
+std::string PutFile(const TempTree& Tree, const std::string& Name, const Bytes& Data)
 {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    static unsigned counter = 0;
-    for (;;) {
-        char name[MAX_PATH + 64];
-        std::snprintf(name, sizeof(name), "%sstoragetest-%lu-%u", tmp, GetCurrentProcessId(), counter++);
-        if (CreateDirectoryA(name, nullptr)) {
-            FDir = name;
-            return;
-        }
-    }
-}
-
-ScratchDir::~ScratchDir()
-{
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((FDir + "\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string n = fd.cFileName;
-            if (n != "." && n != "..")
-                DeleteFileA(Path(n).c_str());
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(FDir.c_str());
-}
-
-std::string ScratchDir::Put(const std::string& Name, const Bytes& Data) const
-{
-    std::string p = Path(Name);
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-    EXPECT_TRUE(f.good()) << p;
-    return p;
+    const std::string Path = Tree / Name;
+    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+    File.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    EXPECT_TRUE(File.good()) << Path;
+    return Path;
 }

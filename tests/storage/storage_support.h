@@ -1,10 +1,11 @@
-// Shared helpers of the storage tests: the vector files and a scratch directory.
+// Shared helpers of the storage tests: the vector files and files put into a temporary tree.
 #pragma once
 
-#include <windows.h>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -13,17 +14,9 @@ std::string VectorPath(const std::string& Name);
 // Contents of that file; fails the test when it is missing.
 Bytes ReadVector(const std::string& Name);
 
-// A fresh directory under the temporary directory, removed with its files at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string Path(const std::string& Name) const { return FDir + "\\" + Name; }
-    // Writes Data into a new file in the directory and returns its path.
-    std::string Put(const std::string& Name, const Bytes& Data) const;
+// Writes Data into a new file Name of the tree and returns its path; a failure to write is a
+// test failure.
+std::string PutFile(const TempTree& Tree, const std::string& Name, const Bytes& Data);
 
-private:
-    std::string FDir;
-};
-
+// The whole file (empty when it cannot be read).
 Bytes ReadWholeFile(const std::string& Path);
