@@ -85,14 +85,8 @@ TEST_F(Failures, ProgramThatCannotBeStarted)
 
 TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
 {
-    // A root so deep that no name fits below it.
-    std::string Deep = Scratch.Path();
-    while (Deep.size() < 200) {
-        Deep += "\\dddddddddddddddddddd";
-        CreateDirectoryA(Deep.c_str(), nullptr);
-    }
-    Deep += "\\" + std::string(252 - Deep.size(), 'e');
-    ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << GetLastError();
+    const std::string Deep = MakeDeepDirectory(Scratch.Path(), 253);
+    ASSERT_TRUE(PathExists(Deep)) << Deep;
     LoaderRun R;
     R.Exe = FixturePath("noquestion");
     R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);

@@ -171,13 +171,8 @@ TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
-        std::string Deep = Root.Path();
-        while (Deep.size() < 200) {
-            Deep += "\\dddddddddddddddddddd";
-            CreateDirectoryA(Deep.c_str(), nullptr);
-        }
-        Deep += "\\" + std::string(C.RootLength - 1 - Deep.size(), 'e');
-        ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << LastErrorText();
+        const std::string Deep = MakeDeepDirectory(Root.Path(), C.RootLength);
+        ASSERT_TRUE(PathExists(Deep)) << Deep;
         TmpAs Tmp(Deep);
         PlatformAs Family(C.Platform);
         const std::string Message = CreationFailure();

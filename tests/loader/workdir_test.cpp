@@ -107,15 +107,9 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
 {
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
-    // A root so deep that no name fits below it.
     const TempTree Top{"wd"};
-    std::string Deep = Top.Path();
-    while (Deep.size() < 200) {
-        Deep += "\\dddddddddddddddddddd";
-        CreateDirectoryA(Deep.c_str(), nullptr);
-    }
-    Deep += "\\" + std::string(252 - Deep.size(), 'e');
-    ASSERT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << GetLastError();
+    const std::string Deep = MakeDeepDirectory(Top.Path(), 253);
+    ASSERT_TRUE(PathExists(Deep)) << Deep;
     char OldTmp[1024] = {};
     const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
     SetEnvironmentVariableA("TMP", Deep.c_str());

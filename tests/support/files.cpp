@@ -109,3 +109,15 @@ void RemoveTree(const std::string& Path)
     }
 }
 
+
+std::string MakeDeepDirectory(const std::string& Top, size_t Length)
+{
+    std::string Deep = Top;
+    while (Deep.size() < 200) {
+        Deep += "\\dddddddddddddddddddd";
+        CreateDirectoryA(Deep.c_str(), nullptr);
+    }
+    Deep += "\\" + std::string(Length - 1 - Deep.size(), 'e');
+    EXPECT_TRUE(CreateDirectoryA(Deep.c_str(), nullptr)) << Deep << ": error " << GetLastError();
+    return Deep;
+}

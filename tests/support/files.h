@@ -30,3 +30,8 @@ std::string ReadFileBytes(const std::string& Path); // empty when it cannot be r
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 std::vector<std::string> DirectoryEntries(const std::string& Directory); // names, no . and ..
 void RemoveTree(const std::string& Path);
+
+// Makes a chain of directories below Top whose last one's path is Length characters long (at
+// least 222), so deep that no name of a work directory fits below it, and returns that path; a
+// failure to make it is a test failure.
+std::string MakeDeepDirectory(const std::string& Top, size_t Length);
