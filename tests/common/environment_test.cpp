@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "test_helpers.h"
 #include "support/files.h"
+#include "support/scoped_environment.h"
 
 namespace {
 

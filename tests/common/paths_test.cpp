@@ -4,6 +4,7 @@
 
 #include "test_helpers.h"
 #include "support/files.h"
+#include "support/scoped_environment.h"
 
 namespace {
 

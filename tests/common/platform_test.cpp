@@ -9,7 +9,6 @@
 
 #include "support/files.h"
 #include "support/relaunch.h"
-#include "test_helpers.h"
 
 namespace {
 

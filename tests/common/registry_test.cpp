@@ -4,6 +4,7 @@
 
 #include "common/platform.h"
 #include "test_helpers.h"
+#include "support/scoped_environment.h"
 
 using namespace std::string_literals;
 

@@ -1,5 +1,5 @@
-// Scoped changes to the real system for the common helpers' tests: environment variables, the
-// current directory and registry values, each put back afterwards.
+// Scoped changes to the real system for the common helpers' tests: the current directory and
+// registry values, each put back afterwards.
 #pragma once
 
 #include <windows.h>
@@ -8,35 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-// Sets (Value non-null) or removes (Value null) an environment variable of this process and
-// puts the old state back afterwards.
-class ScopedEnvironmentVariable {
-public:
-    ScopedEnvironmentVariable(const std::string& Name, const char* Value) : Name(Name)
-    {
-        const DWORD Needed = GetEnvironmentVariableA(Name.c_str(), nullptr, 0);
-        if (Needed > 0) {
-            std::string Old(Needed, '\0');
-            const DWORD Count = GetEnvironmentVariableA(Name.c_str(), &Old[0], Needed);
-            Old.resize(Count);
-            HadValue = true;
-            OldValue = Old;
-        }
-        EXPECT_TRUE(SetEnvironmentVariableA(Name.c_str(), Value) || Value == nullptr);
-    }
-    ~ScopedEnvironmentVariable()
-    {
-        SetEnvironmentVariableA(Name.c_str(), HadValue ? OldValue.c_str() : nullptr);
-    }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-private:
-    std::string Name;
-    bool HadValue = false;
-    std::string OldValue;
-};
 
 // Changes the current directory and puts the old one back afterwards.
 class ScopedCurrentDirectory {

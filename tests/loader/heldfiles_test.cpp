@@ -20,26 +20,13 @@
 #include "support/files.h"
 #include "support/import_slot.h"
 #include "support/platform_as.h"
+#include "support/scoped_environment.h"
 #include "support/standin_log.h"
 #include "support/text_forms.h"
 
 namespace {
 
 // TMP set to a directory for one test.
-class TmpAs {
-public:
-    explicit TmpAs(const std::string& Path)
-    {
-        Had_ = GetEnvironmentVariableA("TMP", Saved_, sizeof Saved_) != 0;
-        SetEnvironmentVariableA("TMP", Path.c_str());
-    }
-    ~TmpAs() { SetEnvironmentVariableA("TMP", Had_ ? Saved_ : nullptr); }
-
-private:
-    char Saved_[1024] = {};
-    bool Had_ = false;
-};
-
 // The loader's work-directory state, put back as it was at the start after each test.
 class HeldDirectory : public ::testing::Test {
 protected:
@@ -87,7 +74,7 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 TEST_F(HeldDirectory, NtFamilyDirectoryCannotBeRenamedOrDeletedWhileHeld)
 {
     PlatformAs Nt(PlatformNT);
-    TmpAs Tmp(Root.Path());
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
     SeedRandomFromClock();
     WorkDirectory = CreateWorkDirectory();
     ASSERT_NE(WorkDirectoryHandle, nullptr);
@@ -123,7 +110,7 @@ TEST_F(HeldDirectory, NtFamilyDirectoryCannotBeRenamedOrDeletedWhileHeld)
 TEST_F(HeldDirectory, The9xFamilyCreatesByNameAndHoldsNothing)
 {
     PlatformAs Win9x(1);
-    TmpAs Tmp(Root.Path());
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
     SeedRandomFromClock();
     WorkDirectory = CreateWorkDirectory();
     EXPECT_EQ(WorkDirectoryHandle, nullptr);
@@ -173,7 +160,7 @@ TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
         SCOPED_TRACE(C.What);
         const std::string Deep = MakeDeepDirectory(Root.Path(), C.RootLength);
         ASSERT_TRUE(PathExists(Deep)) << Deep;
-        TmpAs Tmp(Deep);
+        ScopedEnvironmentVariable Tmp("TMP", Deep.c_str());
         PlatformAs Family(C.Platform);
         const std::string Message = CreationFailure();
         EXPECT_EQ(WorkDirectoryHandle, nullptr);
@@ -349,7 +336,7 @@ TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
     Answers.FailWith = ERROR_ACCESS_DENIED;
-    TmpAs Tmp(Root.Path());
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
     const std::string Message = CreationFailure();
     EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
     EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
@@ -376,8 +363,8 @@ TEST(SuspendedStart, ResumeFailureEndsTheProgramAndReportsAFailedStart)
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
     TempTree Dir("resume");
     const std::string Log = Dir / "standin.log";
-    SetEnvironmentVariableA("QV_STANDIN_LOG", Log.c_str());
-    SetEnvironmentVariableA("QV_STANDIN_SCRIPT", "exit:7");
+    ScopedEnvironmentVariable LogVariable("QV_STANDIN_LOG", Log.c_str());
+    ScopedEnvironmentVariable ScriptVariable("QV_STANDIN_SCRIPT", "exit:7");
     ResumedProcessId = 0;
     std::string Message;
     uint32_t ExitCode = 0;
@@ -389,8 +376,6 @@ TEST(SuspendedStart, ResumeFailureEndsTheProgramAndReportsAFailedStart)
             Message = E.Message;
         }
     }
-    SetEnvironmentVariableA("QV_STANDIN_LOG", nullptr);
-    SetEnvironmentVariableA("QV_STANDIN_SCRIPT", nullptr);
     EXPECT_EQ(Message.rfind("cannot run|5|", 0), 0u) << Message;
     EXPECT_EQ(ExitCode, 0u);
     ASSERT_NE(ResumedProcessId, 0u) << "no process was started";
@@ -410,12 +395,10 @@ TEST(SuspendedStart, ProgramIsNamedAsTheApplicationAndRunsWhenResumed)
 {
     TempTree Dir("resume");
     const std::string Log = Dir / "standin.log";
-    SetEnvironmentVariableA("QV_STANDIN_LOG", Log.c_str());
-    SetEnvironmentVariableA("QV_STANDIN_SCRIPT", "exit:7");
+    ScopedEnvironmentVariable LogVariable("QV_STANDIN_LOG", Log.c_str());
+    ScopedEnvironmentVariable ScriptVariable("QV_STANDIN_SCRIPT", "exit:7");
     uint32_t ExitCode = 0;
     LaunchAndWait(BuildPath("tools/standin.exe"), "/SL4 $0 tail", ExitCode);
-    SetEnvironmentVariableA("QV_STANDIN_LOG", nullptr);
-    SetEnvironmentVariableA("QV_STANDIN_SCRIPT", nullptr);
     EXPECT_EQ(ExitCode, 7u);
     const StandinLog Lines = ReadStandinLog(Log);
     EXPECT_EQ(Lines.Get("cmdline"), "\"" + BuildPath("tools/standin.exe") + "\" /SL4 $0 tail");

@@ -11,6 +11,7 @@
 #include "loader/workdir.h"
 #include "support/files.h"
 #include "support/import_slot.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -87,12 +88,12 @@ TEST(WorkDirectory, CreatedUnderTmpAndEmptyTakenNames)
 {
     const TempTree Tree{"wd"};
     const std::string& Root = Tree.Path();
-    char OldTmp[1024] = {};
-    const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
-    SetEnvironmentVariableA("TMP", Root.c_str());
-    SeedRandomFromClock();
-    const std::string Dir = CreateWorkDirectory();
-    SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
+    std::string Dir;
+    {
+        ScopedEnvironmentVariable Tmp("TMP", Root.c_str());
+        SeedRandomFromClock();
+        Dir = CreateWorkDirectory();
+    }
 
     ASSERT_EQ(Dir.rfind(Root + "\\qv-", 0), 0u) << Dir;
     EXPECT_EQ(Dir.size(), Root.size() + 1 + 3 + 5 + 4);
@@ -110,16 +111,13 @@ TEST(WorkDirectory, CreationFailureGivesMessage96With47)
     const TempTree Top{"wd"};
     const std::string Deep = MakeDeepDirectory(Top.Path(), 253);
     ASSERT_TRUE(PathExists(Deep)) << Deep;
-    char OldTmp[1024] = {};
-    const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
-    SetEnvironmentVariableA("TMP", Deep.c_str());
     std::string Message;
     try {
+        ScopedEnvironmentVariable Tmp("TMP", Deep.c_str());
         CreateWorkDirectory();
     } catch (const Exception& E) {
         Message = E.Message;
     }
-    SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
     EXPECT_EQ(Message.rfind("cannot create " + Deep + "\\qv-", 0), 0u) << Message;
     EXPECT_NE(Message.find(".tmp|"), std::string::npos) << Message;
     LoaderMessages[MsgCannotCreateDirectory].clear();

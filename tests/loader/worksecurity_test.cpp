@@ -14,6 +14,7 @@
 #include "loader/worksecurity.h"
 #include "support/files.h"
 #include "support/platform_as.h"
+#include "support/scoped_environment.h"
 #include "support/text_forms.h"
 
 namespace {
@@ -100,11 +101,11 @@ TEST(WorkDirectorySecurity, NtFamilyDirectoryTakesTheProgramAndGoesAway)
 {
     PlatformAs Nt(PlatformNT);
     TempTree Root("worksec");
-    char OldTmp[1024] = {};
-    const DWORD HadTmp = GetEnvironmentVariableA("TMP", OldTmp, sizeof OldTmp);
-    SetEnvironmentVariableA("TMP", Root.Path().c_str());
-    const std::string Dir = CreateWorkDirectory();
-    SetEnvironmentVariableA("TMP", HadTmp ? OldTmp : nullptr);
+    std::string Dir;
+    {
+        ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+        Dir = CreateWorkDirectory();
+    }
     ASSERT_EQ(Dir.rfind(Root.Path() + "\\qv-", 0), 0u) << Dir;
 
     const std::string Program = Dir + "\\qv-00001.tmp";
