@@ -15,6 +15,7 @@
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
+#include "support/relaunch.h"
 #include "support/standin_log.h"
 #include "support/text_forms.h"
 

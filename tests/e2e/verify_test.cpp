@@ -6,6 +6,7 @@
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
+#include "support/relaunch.h"
 
 namespace {
 

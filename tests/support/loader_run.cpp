@@ -117,31 +117,3 @@ std::string Describe(const LoaderResult& Result)
         Text += "\n  box \"" + Box.Caption + "\" / \"" + Box.Text + "\" (icon " + BoxIconName(Box.Icon) + ")";
     return Text;
 }
-
-ProgramCopy::ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
-                         const std::string& WindowsVersion)
-    : Path_(Directory + "\\" + Name)
-{
-    CopyFileA(Source.c_str(), Path_.c_str(), FALSE);
-    if (!WindowsVersion.empty()) {
-        VersionKey_ = "Software\\Wine\\AppDefaults\\" + Name;
-        HKEY Key;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, VersionKey_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &Key, nullptr) == ERROR_SUCCESS) {
-            RegSetValueExA(Key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(WindowsVersion.c_str()),
-                           static_cast<DWORD>(WindowsVersion.size() + 1));
-            RegCloseKey(Key);
-        }
-    }
-}
-
-ProgramCopy::~ProgramCopy()
-{
-    if (!VersionKey_.empty())
-        RegDeleteKeyA(HKEY_CURRENT_USER, VersionKey_.c_str());
-    for (int Attempt = 0; Attempt < 50; ++Attempt) {
-        if (DeleteFileA(Path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
-            break;
-        Sleep(100);
-    }
-}

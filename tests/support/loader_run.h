@@ -38,21 +38,5 @@ LoaderResult RunLoader(const LoaderRun& Run);
 // how it ended, and each box's caption and text.
 std::string Describe(const LoaderResult& Result);
 
-// Copies Source to Directory\Name; with a Windows version ("win98", "win31") Wine reports that
-// version to programs of that name until the returned guard is destroyed.
-class ProgramCopy {
-public:
-    ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
-                const std::string& WindowsVersion = std::string());
-    ~ProgramCopy();
-    ProgramCopy(const ProgramCopy&) = delete;
-    ProgramCopy& operator=(const ProgramCopy&) = delete;
-    const std::string& Path() const { return Path_; }
-
-private:
-    std::string Path_;
-    std::string VersionKey_;
-};
-
 // The top-level windows of a process with the given caption.
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/files.h"
+
 namespace {
 
 const char AppDefaultsKey[] = "Software\\Wine\\AppDefaults\\";
@@ -25,38 +27,6 @@ std::string QuoteArgument(const std::string& Argument)
     Quoted.append(Backslashes * 2, '\\');
     return Quoted + '"';
 }
-
-// Removes what RunCopyAs set up, in reverse order, whatever road it takes.
-struct CopyCleanup {
-    std::string Directory;
-    std::string CopyPath;
-    std::string VersionKey;
-    bool AppDefaultsCreated = false;
-
-    ~CopyCleanup()
-    {
-        if (!VersionKey.empty()) {
-            HKEY Key;
-            if (RegOpenKeyExA(HKEY_CURRENT_USER, VersionKey.c_str(), 0, KEY_SET_VALUE, &Key) ==
-                ERROR_SUCCESS) {
-                RegDeleteValueA(Key, "Version");
-                RegCloseKey(Key);
-            }
-            RegDeleteKeyA(HKEY_CURRENT_USER, VersionKey.c_str());
-            // Made for this copy: removed again unless other copies' keys are still in it.
-            if (AppDefaultsCreated)
-                RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults");
-        }
-        // The file of a process that just ended may stay locked for a moment.
-        for (int Attempt = 0; !CopyPath.empty() && Attempt < 50; ++Attempt) {
-            if (DeleteFileA(CopyPath.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
-                break;
-            Sleep(100);
-        }
-        if (!Directory.empty())
-            RemoveDirectoryA(Directory.c_str());
-    }
-};
 
 } // namespace
 
@@ -103,51 +73,58 @@ std::string CurrentExePath()
     }
 }
 
-int RunCopyAs(const std::string& SourceExe, const RelaunchOptions& Options)
+ProgramCopy::ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
+                         const std::string& WindowsVersion)
+    : Path_(Directory + "\\" + Name)
 {
-    CopyCleanup Cleanup;
-
-    char TempPath[MAX_PATH + 1];
-    const DWORD TempLength = GetTempPathA(sizeof(TempPath), TempPath);
-    if (TempLength == 0 || TempLength >= sizeof(TempPath))
-        return RelaunchFailed;
-    static unsigned Counter = 0;
-    for (;;) {
-        const std::string Candidate = std::string(TempPath) + "relaunch-" +
-                                      std::to_string(GetCurrentProcessId()) + "-" +
-                                      std::to_string(++Counter);
-        if (CreateDirectoryA(Candidate.c_str(), nullptr)) {
-            Cleanup.Directory = Candidate;
-            break;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return RelaunchFailed;
-    }
-
-    const std::string CopyPath = Cleanup.Directory + "\\" + Options.ExeName;
-    if (!CopyFileA(SourceExe.c_str(), CopyPath.c_str(), TRUE))
-        return RelaunchFailed;
-    Cleanup.CopyPath = CopyPath;
-
-    if (!Options.WindowsVersion.empty()) {
-        const std::string KeyPath = AppDefaultsKey + Options.ExeName;
+    if (!CopyFileA(Source.c_str(), Path_.c_str(), FALSE))
+        return;
+    if (!WindowsVersion.empty()) {
         HKEY Key;
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults", 0, KEY_READ, &Key) ==
-            ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults", 0, KEY_READ, &Key) == ERROR_SUCCESS)
             RegCloseKey(Key);
         else
-            Cleanup.AppDefaultsCreated = true;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &Key, nullptr) != ERROR_SUCCESS)
-            return RelaunchFailed;
-        Cleanup.VersionKey = KeyPath;
-        const LONG Result = RegSetValueExA(
-            Key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(Options.WindowsVersion.c_str()),
-            static_cast<DWORD>(Options.WindowsVersion.size() + 1));
+            AppDefaultsCreated_ = true;
+        const std::string KeyPath = AppDefaultsKey + Name;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &Key,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        VersionKey_ = KeyPath;
+        const LONG Result = RegSetValueExA(Key, "Version", 0, REG_SZ,
+                                           reinterpret_cast<const BYTE*>(WindowsVersion.c_str()),
+                                           static_cast<DWORD>(WindowsVersion.size() + 1));
         RegCloseKey(Key);
         if (Result != ERROR_SUCCESS)
-            return RelaunchFailed;
+            return;
     }
+    Made_ = true;
+}
+
+ProgramCopy::~ProgramCopy()
+{
+    if (!VersionKey_.empty()) {
+        RegDeleteKeyA(HKEY_CURRENT_USER, VersionKey_.c_str());
+        // Made for this copy: removed again unless other copies' keys are still in it.
+        if (AppDefaultsCreated_)
+            RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Wine\\AppDefaults");
+    }
+    // The file of a process that just ended may stay locked for a moment.
+    for (int Attempt = 0; Attempt < 50; ++Attempt) {
+        if (DeleteFileA(Path_.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+            break;
+        Sleep(100);
+    }
+}
+
+int RunCopyAs(const std::string& SourceExe, const RelaunchOptions& Options)
+{
+    const TempTree Directory("relaunch");
+    if (!PathExists(Directory.Path()))
+        return RelaunchFailed;
+    const ProgramCopy Copy(SourceExe, Directory.Path(), Options.ExeName, Options.WindowsVersion);
+    if (!Copy.Made())
+        return RelaunchFailed;
+    const std::string& CopyPath = Copy.Path();
 
     std::string CommandLine = QuoteArgument(CopyPath);
     for (const std::string& Argument : Options.Arguments)

@@ -38,6 +38,27 @@ struct RelaunchOptions {
     DWORD TimeoutMs = 120000;
 };
 
+// A copy of the program Source as Directory\Name; with a Windows version ("win98", "win31")
+// Wine reports that version to programs of that name while the copy lives. The copy and its
+// version setting are removed with it.
+class ProgramCopy {
+public:
+    ProgramCopy(const std::string& Source, const std::string& Directory, const std::string& Name,
+                const std::string& WindowsVersion = std::string());
+    ~ProgramCopy();
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+    const std::string& Path() const { return Path_; }
+    // Whether the copy and its version setting were made.
+    bool Made() const { return Made_; }
+
+private:
+    std::string Path_;
+    std::string VersionKey_;
+    bool AppDefaultsCreated_ = false;
+    bool Made_ = false;
+};
+
 // Returned when the copy could not be made or started.
 constexpr int RelaunchFailed = -1;
 // Returned when the copy ran longer than TimeoutMs.
