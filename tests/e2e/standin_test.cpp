@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -91,11 +88,8 @@ class StandinTest : public ::testing::Test {
   }
 
   std::vector<std::string> LogLines() const {
-    std::ifstream in(log_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
+    const std::string text = ReadFileBytes(log_);
     std::vector<std::string> lines;
-    std::string text = all.str();
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2)
       lines.push_back(text.substr(start, end - start));

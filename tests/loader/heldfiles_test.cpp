@@ -26,7 +26,6 @@
 
 namespace {
 
-// TMP set to a directory for one test.
 // The loader's work-directory state, put back as it was at the start after each test.
 class HeldDirectory : public ::testing::Test {
 protected:
