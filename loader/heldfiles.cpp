@@ -7,6 +7,30 @@
 
 namespace {
 
+// The native file functions of ntdll, looked up by name on first use; nullptr each where
+// missing (off the NT family).
+struct TNativeFileApi {
+    LONG(NTAPI* CreateFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                            ULONG, ULONG, ULONG, PVOID, ULONG);
+    BOOLEAN(NTAPI* DosPathNameToNtPathName)(PCWSTR, PUNICODE_STRING, PCWSTR*, void*);
+    ULONG(NTAPI* StatusToDosError)(LONG);
+};
+
+const TNativeFileApi& NativeFileApi()
+{
+    // One thread: looked up once, on first use.
+    static TNativeFileApi Api;
+    static bool LookedUp = false;
+    if (!LookedUp) {
+        LookedUp = true;
+        const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+        FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
+        FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
+        FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
+    }
+    return Api;
+}
+
 // Text in the ANSI code page as UTF-16 in Wide, of at most MAX_PATH characters; the length,
 // or 0 when it does not fit or cannot be converted.
 USHORT WideText(const std::string& Text, wchar_t (&Wide)[MAX_PATH + 1])
@@ -53,21 +77,6 @@ HANDLE CreateNative(HANDLE Root, UNICODE_STRING& Name, PSECURITY_DESCRIPTOR Desc
 const ULONG NativeDispositions[5] = {FILE_OVERWRITE_IF, FILE_CREATE, FILE_OPEN, FILE_OPEN_IF, FILE_OVERWRITE};
 
 } // namespace
-
-const TNativeFileApi& NativeFileApi()
-{
-    // One thread: looked up once, on first use.
-    static TNativeFileApi Api;
-    static bool LookedUp = false;
-    if (!LookedUp) {
-        LookedUp = true;
-        const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
-        FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
-        FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
-        FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
-    }
-    return Api;
-}
 
 HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descriptor, DWORD& Code)
 {

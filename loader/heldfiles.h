@@ -11,16 +11,6 @@
 
 #include "storage/file.h"
 
-// The native file functions of ntdll, looked up by name on first use; nullptr each where
-// missing (off the NT family).
-struct TNativeFileApi {
-    LONG(NTAPI* CreateFile)(PHANDLE, ACCESS_MASK, void* ObjectAttributes, void* IoStatus,
-                            PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    BOOLEAN(NTAPI* DosPathNameToNtPathName)(PCWSTR, void* NtName, PCWSTR*, void*);
-    ULONG(NTAPI* StatusToDosError)(LONG);
-};
-const TNativeFileApi& NativeFileApi();
-
 // The longest directory path that CreateDirectoryA accepts: room for a file name of 8.3
 // characters below it within MAX_PATH.
 constexpr size_t MaxDirectoryPath = MAX_PATH - 12;
