@@ -14,6 +14,7 @@ struct TNativeFileApi {
                             ULONG, ULONG, ULONG, PVOID, ULONG);
     BOOLEAN(NTAPI* DosPathNameToNtPathName)(PCWSTR, PUNICODE_STRING, PCWSTR*, void*);
     ULONG(NTAPI* StatusToDosError)(LONG);
+    LONG(NTAPI* SetInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 };
 
 const TNativeFileApi& NativeFileApi()
@@ -27,6 +28,7 @@ const TNativeFileApi& NativeFileApi()
         FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
         FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
         FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
+        FindProcedure(Ntdll, "NtSetInformationFile", Api.SetInformationFile);
     }
     return Api;
 }
@@ -85,11 +87,9 @@ HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descrip
         Code = ERROR_PROC_NOT_FOUND;
         return nullptr;
     }
+    // Counted in bytes, as the ANSI calls that name the program inside it count.
     wchar_t Wide[MAX_PATH + 1];
-    const USHORT Length = WideText(Path, Wide);
-    // The limit of CreateDirectoryA: every path the loader names inside the directory later
-    // (the program's, for CreateProcessA and DeleteFileA) must fit in MAX_PATH.
-    if (Length == 0 || Length > MaxDirectoryPath) {
+    if (Path.size() > MaxDirectoryPath || WideText(Path, Wide) == 0) {
         Code = ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
     }
@@ -100,34 +100,57 @@ HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descrip
     }
     // Sharing counts only for a handle that may read, write or delete: listing does. Others
     // may go on listing and working inside the directory (almost every open shares reading),
-    // but nobody can open it for deletion, so it can be neither deleted nor renamed.
+    // but nobody else can open it for deletion, so it can be neither deleted nor renamed.
+    // The handle's own right to delete lets the clean-up remove the directory through it;
+    // it also means that another open of the directory itself must share deletion.
     const HANDLE Directory =
         CreateNative(nullptr, NtName, Descriptor,
-                     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_ATTRIBUTE_NORMAL,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
                      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, Code);
     HeapFree(GetProcessHeap(), 0, NtName.Buffer);
     return Directory;
 }
 
-std::string FinalPathOf(HANDLE Handle, const std::string& Fallback, size_t Limit)
+void RemoveHeldDirectory(HANDLE Directory)
+{
+    const TNativeFileApi& Api = NativeFileApi();
+    if (Api.SetInformationFile != nullptr) {
+        // FileDispositionInformation: the directory goes when its last handle closes; the
+        // system refuses it while the directory holds anything.
+        constexpr ULONG DispositionClass = 13;
+        BOOLEAN DeleteFile = TRUE;
+        IO_STATUS_BLOCK Status{};
+        Api.SetInformationFile(Directory, &Status, &DeleteFile, sizeof DeleteFile, DispositionClass);
+    }
+    CloseHandle(Directory);
+}
+
+DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path)
 {
     using TGetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
     TGetFinalPathNameByHandleA GetFinalPath;
     FindProcedure(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA", GetFinalPath);
     if (GetFinalPath == nullptr)
-        return Fallback;
+        return 0;
     char Buffer[MAX_PATH + 8];
     // The length of the path, or the size it would need with its terminating null.
     const DWORD Length = GetFinalPath(Handle, Buffer, sizeof Buffer, 0);
-    if (Length == 0 || Length >= sizeof Buffer)
-        return Fallback;
-    const char* Path = Buffer;
+    if (Length == 0) {
+        const DWORD Code = GetLastError();
+        return Code != 0 ? Code : ERROR_GEN_FAILURE;
+    }
+    if (Length >= sizeof Buffer)
+        return ERROR_FILENAME_EXCED_RANGE;
+    const char* Final = Buffer;
     // "\\?\C:\..." is an ordinary drive path behind the prefix; other forms stay whole.
     if (Length >= 7 && std::memcmp(Buffer, "\\\\?\\", 4) == 0 && Buffer[5] == ':' && Buffer[6] == '\\')
-        Path += 4;
-    const size_t PathLength = Length - static_cast<size_t>(Path - Buffer);
-    return PathLength <= Limit ? std::string(Path, PathLength) : Fallback;
+        Final += 4;
+    const size_t FinalLength = Length - static_cast<size_t>(Final - Buffer);
+    if (FinalLength > Limit)
+        return ERROR_FILENAME_EXCED_RANGE;
+    Path.assign(Final, FinalLength);
+    return 0;
 }
 
 std::string LeafName(const std::string& Path)
@@ -137,8 +160,9 @@ std::string LeafName(const std::string& Path)
 }
 
 TFileInDirectory::TFileInDirectory(HANDLE Directory, const std::string& Name, TFileOpenMode OpenMode,
-                                   TFileAccessMode AccessMode, TFileShareMode ShareMode)
-    : FDirectory(Directory)
+                                   TFileAccessMode AccessMode, TFileShareMode ShareMode,
+                                   PSECURITY_DESCRIPTOR Descriptor)
+    : FDirectory(Directory), FDescriptor(Descriptor)
 {
     Open(Name, OpenMode, AccessMode, ShareMode);
 }
@@ -154,7 +178,7 @@ HANDLE TFileInDirectory::OpenHandle(const std::string& Name, TFileOpenMode OpenM
     DWORD Code = 0;
     // What CreateFileA asks for besides the access itself: waiting on the handle and
     // synchronous reads and writes at the file's own position.
-    const HANDLE File = CreateNative(FDirectory, Relative, nullptr,
+    const HANDLE File = CreateNative(FDirectory, Relative, FDescriptor,
                                      AccessModeTable[AccessMode] | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                                      FILE_ATTRIBUTE_NORMAL, ShareModeTable[ShareMode], NativeDispositions[OpenMode],
                                      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, Code);

@@ -11,31 +11,43 @@
 
 #include "storage/file.h"
 
-// The longest directory path that CreateDirectoryA accepts: room for a file name of 8.3
-// characters below it within MAX_PATH.
-constexpr size_t MaxDirectoryPath = MAX_PATH - 12;
+// The longest path of the setup program that every ANSI call naming it accepts (CreateProcessA,
+// DeleteFileA): MAX_PATH characters with the terminating null, counted in bytes of the ANSI
+// code page.
+constexpr size_t MaxProgramPath = MAX_PATH - 1;
+
+// The longest work directory path: room below it for a backslash and the program's name
+// ("qv-" + five digits + ".tmp") within MaxProgramPath.
+constexpr size_t MaxDirectoryPath = MaxProgramPath - 13;
 
 // Creates the directory Path with Descriptor (nullptr: the default security) and returns a
 // handle to it, shared for reading and writing but not for deletion: while the handle is
-// open nobody can delete or rename the directory. On failure nullptr, with the Win32 code
-// in Code (ERROR_ALREADY_EXISTS when something of that name exists; ERROR_FILENAME_EXCED_RANGE
-// for a path longer than MaxDirectoryPath, as CreateDirectoryA).
+// open nobody else can delete or rename the directory. The handle may itself delete the
+// directory (RemoveHeldDirectory), so another open of the directory must share deletion.
+// On failure nullptr, with the Win32 code in Code (ERROR_ALREADY_EXISTS when something of
+// that name exists; ERROR_FILENAME_EXCED_RANGE for a path longer than MaxDirectoryPath bytes).
 HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descriptor, DWORD& Code);
 
+// Removes the directory that Directory holds, through that handle and no name: it goes when
+// it is empty, once, as RemoveDirectoryA; the handle is closed either way.
+void RemoveHeldDirectory(HANDLE Directory);
+
 // The path the system gives for the object of Handle, "\\?\" dropped in front of a drive
-// path; Fallback when the system cannot say (no GetFinalPathNameByHandleA before Windows
-// Vista), the call fails, or the path would be longer than Limit characters.
-std::string FinalPathOf(HANDLE Handle, const std::string& Fallback, size_t Limit);
+// path, into Path: 0 when it fits in Limit bytes; ERROR_FILENAME_EXCED_RANGE when it does
+// not; the call's error code when the system cannot say. Where the system has no
+// GetFinalPathNameByHandleA (before Windows Vista) Path is left as it is and 0 returned.
+DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path);
 
 // The last component of Path (all of it when it holds no backslash).
 std::string LeafName(const std::string& Path);
 
 // A file opened by its name inside a directory that the loader holds open, never through
-// the folders above it. Open modes, access and sharing as for TFile.
+// the folders above it. Open modes, access and sharing as for TFile; a file it creates gets
+// Descriptor (nullptr: the default security).
 class TFileInDirectory : public TFile {
 public:
     TFileInDirectory(HANDLE Directory, const std::string& Name, TFileOpenMode OpenMode,
-                     TFileAccessMode AccessMode, TFileShareMode ShareMode);
+                     TFileAccessMode AccessMode, TFileShareMode ShareMode, PSECURITY_DESCRIPTOR Descriptor);
 
 protected:
     HANDLE OpenHandle(const std::string& Name, TFileOpenMode OpenMode, TFileAccessMode AccessMode,
@@ -43,4 +55,5 @@ protected:
 
 private:
     HANDLE FDirectory;
+    PSECURITY_DESCRIPTOR FDescriptor;
 };

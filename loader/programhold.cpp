@@ -6,7 +6,9 @@
 
 #include "common/exceptions.h"
 #include "loader/offsettable.h"
+#include "loader/failure.h"
 #include "loader/heldfiles.h"
+#include "loader/messages.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "storage/crc32.h"
@@ -48,15 +50,20 @@ void HoldVerifiedProgram()
         HeldProgramFile = OpenProgramFile(omOpenExisting, amRead, smRead);
         if (!FileMatches(*HeldProgramFile, OffsetTable->ProgramSize, OffsetTable->ProgramCrc))
             RaiseCorruptSetup();
-        // From here on the program is named by the path the system gives for the file that
-        // was checked.
-        ProgramPath = FinalPathOf(HeldProgramFile->Handle(), ProgramPath, MAX_PATH - 1);
     } catch (const EFileError&) {
         ReleaseHeldProgram();
         RaiseCorruptSetup();
     } catch (...) {
         ReleaseHeldProgram();
         throw;
+    }
+    // From here on the program is named by the path the system gives for the file that was
+    // checked; where the system cannot give one that every call naming it accepts, the
+    // program cannot be started.
+    if (const DWORD Code = ReadFinalPath(HeldProgramFile->Handle(), MaxProgramPath, ProgramPath)) {
+        ReleaseHeldProgram();
+        SetLastError(Code);
+        RaiseLastErrorFor(MsgCannotRunProgram);
     }
 }
 

@@ -7,7 +7,9 @@
 // shared with readers only, and checks through that handle that the file is ProgramSize bytes
 // long with the CRC-32 ProgramCrc; keeps the handle in HeldProgramFile and makes ProgramPath
 // the path the system gives for it. A file that cannot be opened so, or that does not match,
-// is the corrupt-setup error.
+// is the corrupt-setup error; a path the system cannot give, or one too long for the calls
+// that name the program, is a failed start (message 96 with message 98 and the code), and
+// nothing stays held.
 void HoldVerifiedProgram();
 
 // Closes HeldProgramFile if it is open. Raises nothing; the thread's last error is kept.

@@ -1,5 +1,7 @@
 #include "loader/state.h"
 
+#include "loader/worksecurity.h"
+
 bool NoQuestionSwitch = false;
 std::string RequestedLanguage;
 int32_t ActiveLanguageIndex = -1;
@@ -17,5 +19,6 @@ std::unique_ptr<std::vector<TSetupLanguageEntry>> LanguageTable;
 std::string WorkDirectory;
 std::string ProgramPath;
 HANDLE WorkDirectoryHandle = nullptr;
+std::unique_ptr<TWorkDirectorySecurity> WorkDirectorySecurity;
 std::unique_ptr<TFile> ProgramFile;
 std::unique_ptr<TFile> HeldProgramFile;

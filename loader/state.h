@@ -47,6 +47,10 @@ extern std::string ProgramPath;
 // On the NT family the work directory is held open from its creation until just before it
 // is removed, so that nobody can delete or rename it meanwhile; nullptr when not held.
 extern HANDLE WorkDirectoryHandle;
+// The security the work directory was created with, which the program file gets too; set by
+// the creation of the work directory.
+class TWorkDirectorySecurity;
+extern std::unique_ptr<TWorkDirectorySecurity> WorkDirectorySecurity;
 // Held only while the setup program is extracted.
 extern std::unique_ptr<TFile> ProgramFile;
 // The extracted setup program opened again for its second check (reading shared, nothing

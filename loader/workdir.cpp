@@ -72,23 +72,31 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
 
 std::string CreateWorkDirectory()
 {
-    TWorkDirectorySecurity Security;
+    WorkDirectorySecurity.reset(new TWorkDirectorySecurity);
     for (;;) {
         const std::string Root = ChooseTempRoot();
         std::string Name = PickUniqueName(false, Root, ".tmp");
         // A directory that other processes could write into is not made at all.
-        DWORD Code = Security.ErrorCode();
-        if (Code == 0) {
-            if (WindowsPlatformId == PlatformNT) {
-                // Made and held in one act: there is no moment in which it exists unheld.
-                WorkDirectoryHandle = CreateHeldDirectory(Name, Security.Descriptor(), Code);
-                if (WorkDirectoryHandle != nullptr)
-                    return FinalPathOf(WorkDirectoryHandle, Name, MaxDirectoryPath);
-            } else {
-                if (CreateDirectoryA(Name.c_str(), nullptr))
+        DWORD Code = WorkDirectorySecurity->ErrorCode();
+        if (Code == 0 && WindowsPlatformId == PlatformNT) {
+            // Made and held in one act: there is no moment in which it exists unheld.
+            const HANDLE Directory = CreateHeldDirectory(Name, WorkDirectorySecurity->Descriptor(), Code);
+            if (Directory != nullptr) {
+                // From here on it is named only by the path the system gives for the handle;
+                // where the system cannot give one that fits, the directory goes again.
+                Code = ReadFinalPath(Directory, MaxDirectoryPath, Name);
+                if (Code == 0) {
+                    WorkDirectoryHandle = Directory;
                     return Name;
-                Code = GetLastError();
+                }
+                RemoveHeldDirectory(Directory);
+            } else if (Code == ERROR_ALREADY_EXISTS) {
+                continue;
             }
+        } else if (Code == 0) {
+            if (CreateDirectoryA(Name.c_str(), nullptr))
+                return Name;
+            Code = GetLastError();
             if (Code == ERROR_ALREADY_EXISTS)
                 continue;
         }
@@ -122,17 +130,20 @@ void DeleteExtractedProgram()
 std::unique_ptr<TFile> OpenProgramFile(TFileOpenMode OpenMode, TFileAccessMode AccessMode, TFileShareMode ShareMode)
 {
     if (WorkDirectoryHandle != nullptr)
-        return std::unique_ptr<TFile>(
-            new TFileInDirectory(WorkDirectoryHandle, LeafName(ProgramPath), OpenMode, AccessMode, ShareMode));
+        return std::unique_ptr<TFile>(new TFileInDirectory(
+            WorkDirectoryHandle, LeafName(ProgramPath), OpenMode, AccessMode, ShareMode,
+            WorkDirectorySecurity ? WorkDirectorySecurity->Descriptor() : nullptr));
     return std::unique_ptr<TFile>(new TFile(ProgramPath, OpenMode, AccessMode, ShareMode));
 }
 
 void RemoveWorkDirectory()
 {
     if (WorkDirectoryHandle != nullptr) {
-        CloseHandle(WorkDirectoryHandle);
+        const HANDLE Directory = WorkDirectoryHandle;
         WorkDirectoryHandle = nullptr;
-    }
-    if (!WorkDirectory.empty())
+        RemoveHeldDirectory(Directory);
+    } else if (!WorkDirectory.empty() && WindowsPlatformId != PlatformNT) {
+        // Made by name, where nothing can hold it.
         RemoveDirectoryA(WorkDirectory.c_str());
+    }
 }

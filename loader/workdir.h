@@ -29,13 +29,16 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
                                 const std::string& Directory, const std::string& Extension);
 
 // Creates a new uniquely named directory under the temporary root, with the security of
-// TWorkDirectorySecurity; returns its path. On the NT family the directory is created and
-// opened in one act, the handle kept in WorkDirectoryHandle, and the path returned is the
-// one the system gives for that handle.
+// TWorkDirectorySecurity (kept in WorkDirectorySecurity); returns its path. On the NT family
+// the directory is created and opened in one act, the handle kept in WorkDirectoryHandle, and
+// the path returned is the one the system gives for that handle (where the system has a way
+// to say it): when that fails or does not leave room for the program's name, the directory
+// is removed again and the creation has failed.
 std::string CreateWorkDirectory();
 
 // Opens the file at ProgramPath: relative to WorkDirectoryHandle while the directory is
-// held, never through the folders above it; by its path otherwise.
+// held, never through the folders above it, a file it creates getting the directory's own
+// descriptor; by its path otherwise.
 std::unique_ptr<TFile> OpenProgramFile(TFileOpenMode OpenMode, TFileAccessMode AccessMode, TFileShareMode ShareMode);
 
 // Deletes a file, trying up to Tries times; stops early when the file is gone. Silent.
@@ -43,7 +46,7 @@ void DeleteWithRetries(bool Bypass, const std::string& FileName, int32_t Tries,
                        uint32_t FirstDelay, uint32_t LaterDelay);
 
 // The clean-up of the extracted program (13 tries) and, once, of the work directory; each does
-// nothing while its path is empty. The directory's handle is closed just before the
-// directory is removed.
+// nothing while there is nothing to remove. A held directory is removed through its handle,
+// never by its name; one made by name (off the NT family) by its name.
 void DeleteExtractedProgram();
 void RemoveWorkDirectory();

@@ -197,9 +197,15 @@ TEST_F(HeldDirectory, FilesInsideAreOpenedThroughTheHandleWithTheirModes)
         // Reading is shared, writing is not.
         EXPECT_TRUE(OpensWith(ProgramPath, GENERIC_READ, FILE_SHARE_READ)) << LastErrorText();
         EXPECT_FALSE(OpensWith(ProgramPath, GENERIC_WRITE, ShareAll)) << "opened for writing while held for a check";
-        // The system names the held file by the path it was created under.
-        EXPECT_EQ(FinalPathOf(Reader->Handle(), "fallback", MAX_PATH - 1), ProgramPath);
-        EXPECT_EQ(FinalPathOf(Reader->Handle(), "fallback", ProgramPath.size() - 1), "fallback");
+        // The system names the held file by the path it was created under; a limit one
+        // byte short of it is a path too long, and the path is left as it was.
+        std::string Named = "unchanged";
+        EXPECT_EQ(ReadFinalPath(Reader->Handle(), MaxProgramPath, Named), 0u);
+        EXPECT_EQ(Named, ProgramPath);
+        Named = "unchanged";
+        EXPECT_EQ(ReadFinalPath(Reader->Handle(), ProgramPath.size() - 1, Named),
+                  static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        EXPECT_EQ(Named, "unchanged");
     }
     DeleteFileA(ProgramPath.c_str());
     ProgramPath = Directory + "\\missing.tmp";

@@ -1,7 +1,10 @@
 #include "support/files.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 TempTree::TempTree(const std::string& Tag)
 {
@@ -80,17 +83,51 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes)
 
 std::vector<std::string> DirectoryEntries(const std::string& Directory)
 {
+    // Read through a handle that shares everything, deletion included: the loader's held work
+    // directory refuses every other open of itself that does not share deletion (FindFirstFile
+    // of Wine does not).
     std::vector<std::string> Names;
-    WIN32_FIND_DATAA Data;
-    HANDLE Find = FindFirstFileA((Directory + "\\*").c_str(), &Data);
-    if (Find == INVALID_HANDLE_VALUE)
+    const HANDLE Handle =
+        CreateFileA(Directory.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) {
+        const DWORD Code = GetLastError();
+        if (Code != ERROR_FILE_NOT_FOUND && Code != ERROR_PATH_NOT_FOUND)
+            ADD_FAILURE() << "cannot list " << Directory << ": error " << Code;
         return Names;
-    do {
-        const std::string Name = Data.cFileName;
-        if (Name != "." && Name != "..")
-            Names.push_back(Name);
-    } while (FindNextFileA(Find, &Data));
-    FindClose(Find);
+    }
+    using TQueryDirectoryFile = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
+                                              ULONG, BOOLEAN, void*, BOOLEAN);
+    const auto Query = reinterpret_cast<TQueryDirectoryFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryDirectoryFile")));
+    // FILE_NAMES_INFORMATION records: next offset, index, name length in bytes, the name.
+    constexpr ULONG FileNamesInformation = 12;
+    alignas(8) unsigned char Buffer[16384];
+    for (BOOLEAN Restart = TRUE;; Restart = FALSE) {
+        IO_STATUS_BLOCK Status{};
+        const LONG Result = Query(Handle, nullptr, nullptr, nullptr, &Status, Buffer, sizeof Buffer,
+                                  FileNamesInformation, FALSE, nullptr, Restart);
+        if (Result < 0)
+            break;
+        for (ULONG Offset = 0;;) {
+            const unsigned char* Record = Buffer + Offset;
+            ULONG Next, Length;
+            std::memcpy(&Next, Record, sizeof Next);
+            std::memcpy(&Length, Record + 8, sizeof Length);
+            const wchar_t* Wide = reinterpret_cast<const wchar_t*>(Record + 12);
+            const int Count = static_cast<int>(Length / sizeof(wchar_t));
+            char Name[MAX_PATH * 2];
+            const int Bytes = WideCharToMultiByte(CP_ACP, 0, Wide, Count, Name, sizeof Name, nullptr, nullptr);
+            const std::string Entry(Name, Bytes > 0 ? static_cast<size_t>(Bytes) : 0);
+            if (Entry != "." && Entry != "..")
+                Names.push_back(Entry);
+            if (Next == 0)
+                break;
+            Offset += Next;
+        }
+    }
+    CloseHandle(Handle);
     return Names;
 }
 
