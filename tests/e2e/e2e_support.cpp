@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/errortext.h"
+
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
@@ -11,6 +13,21 @@ std::string BuiltinCorruptBoxText()
 {
     return "\xb0\xb2\xd7\xb0\xce\xc4\xbc\xfe\xd2\xd1\xcb\xf0\xbb\xb5\xa3\xa1\xc7\xeb"
            "\xbb\xf1\xc8\xa1\xb3\xcc\xd0\xf2\xb5\xc4\xd0\xc2\xb0\xe6\xb1\xbe\xa1\xa3.";
+}
+
+std::string StepFailedBoxText(const std::string& StepText, const std::string& Code)
+{
+    return EndWithPeriod(StepText + ".\r\n\r\nError " + Code + ": " +
+                         SystemErrorText(static_cast<uint32_t>(std::stoul(Code))));
+}
+
+std::string CodeIn(const std::string& Text)
+{
+    const size_t At = Text.find("\r\n\r\nError ");
+    if (At == std::string::npos)
+        return "0";
+    const size_t Start = At + 10;
+    return Text.substr(Start, Text.find(':', Start) - Start);
 }
 
 EnvironmentVariables StandinEnvironment(const std::string& Log, const std::string& Script)

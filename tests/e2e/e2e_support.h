@@ -25,6 +25,7 @@ namespace En {
 const char Caption[] = "Error";
 const char QuestionCaption[] = "Setup";
 const char Corrupt[] = "The setup files are corrupted. Please obtain a new copy of the program.";
+const char CannotRun[] = "Unable to execute file in the temporary directory. Setup aborted";
 const char RestartFailed[] = "Setup was unable to restart the computer. Please do this manually.";
 inline std::string Question(const std::string& Title)
 {
@@ -37,6 +38,13 @@ namespace Zh {
 const char Caption[] = "\xb4\xed\xce\xf3";
 const char QuestionCaption[] = "\xb0\xb2\xd7\xb0";
 } // namespace Zh
+
+// Message 96 of the English set around a step text and a decimal error code, as the error box
+// shows it.
+std::string StepFailedBoxText(const std::string& StepText, const std::string& Code);
+
+// The decimal code in a message-96 text ("...Error <code>: ..."); "0" when there is none.
+std::string CodeIn(const std::string& Text);
 
 // The loader's built-in corrupt-setup text as the error box shows it (a period appended).
 std::string BuiltinCorruptBoxText();

@@ -32,23 +32,6 @@ protected:
     }
 };
 
-// Message 96 of the English set around a step text and an error code, as the box shows it.
-std::string StepFailedBoxText(const std::string& StepText, const std::string& Code)
-{
-    return EndWithPeriod(StepText + ".\r\n\r\nError " + Code + ": " +
-                         SystemErrorText(static_cast<uint32_t>(std::stoul(Code))));
-}
-
-// The decimal code in a message-96 text ("...Error <code>: ...").
-std::string CodeIn(const std::string& Text)
-{
-    const size_t At = Text.find("\r\n\r\nError ");
-    if (At == std::string::npos)
-        return "0";
-    const size_t Start = At + 10;
-    return Text.substr(Start, Text.find(':', Start) - Start);
-}
-
 TEST_F(Failures, DamagedProgramBlockGivesTheLanguagesCorruptText)
 {
     for (const char* Fixture : {"prog_badcrc", "prog_short", "prog_chunkcrc", "prog_lzma_cut"}) {
@@ -76,30 +59,52 @@ TEST_F(Failures, ProgramThatCannotBeStarted)
         const LoaderResult Result = RunAndCheckCleanupBeforeBox(Fixture);
         ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
         const std::string Text = Result.Boxes[0].Text;
-        EXPECT_EQ(Text, StepFailedBoxText("Unable to execute file in the temporary directory. Setup aborted",
+        EXPECT_EQ(Text, StepFailedBoxText(En::CannotRun,
                                           CodeIn(Text)));
         EXPECT_NE(CodeIn(Text), "0");
         EXPECT_EQ(Result.Boxes[0].Caption, En::Caption);
     }
 }
 
-TEST_F(Failures, WorkDirectoryThatCannotBeCreated)
+// The work directory must leave room below it for the program's path within what the calls
+// that name the program accept (259 bytes): a directory of 246 bytes takes the program, one
+// byte more is refused before anything is made.
+TEST_F(Failures, WorkDirectoryMustLeaveRoomForTheProgram)
 {
-    const std::string Deep = MakeDeepDirectory(Scratch.Path(), 253);
-    ASSERT_TRUE(PathExists(Deep)) << Deep;
-    LoaderRun R;
-    R.Exe = FixturePath("noquestion");
-    R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);
-    const LoaderResult Result = RunLoader(R);
-    ExpectExitCode(Result, 1u);
-    ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
-    const std::string Text = Result.Boxes[0].Text;
-    const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
-    EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
-    const size_t NameEnd = Text.find(".tmp\"");
-    ASSERT_NE(NameEnd, std::string::npos) << Text;
-    EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", CodeIn(Text)));
-    EXPECT_FALSE(PathExists(LogPath));
+    const struct {
+        size_t DirectoryLength;   // the work directory's path as the loader names it
+        bool Runs;
+    } Cases[] = {{245, true}, {246, true}, {247, false}, {248, false}, {249, false}, {266, false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE("a work directory of " + std::to_string(C.DirectoryLength) + " bytes");
+        DeleteFileA(LogPath.c_str());
+        TempTree Top("e2e-deep");
+        // The root, a backslash, then "qv-" with five digits and ".tmp".
+        const std::string Deep = MakeDeepDirectory(Top.Path(), C.DirectoryLength - 13);
+        ASSERT_TRUE(PathExists(Deep)) << Deep;
+        Script = "exit:3";
+        LoaderRun R;
+        R.Exe = FixturePath("noquestion");
+        R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);
+        const LoaderResult Result = RunLoader(R);
+        if (C.Runs) {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 3u);
+            ExpectNoBox(Result);
+            EXPECT_EQ(Log.Get("self").size(), C.DirectoryLength + 13) << Log.Get("self");
+        } else {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            const std::string Text = Result.Boxes[0].Text;
+            const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
+            EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
+            const size_t NameEnd = Text.find(".tmp\"");
+            ASSERT_NE(NameEnd, std::string::npos) << Text;
+            EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", "206"));
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        EXPECT_EQ(DirectoryEntries(Deep), std::vector<std::string>()) << "left behind in " << Deep;
+    }
 }
 
 } // namespace

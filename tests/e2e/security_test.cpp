@@ -341,6 +341,64 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
     ExpectRootEmpty();
 }
 
+// Where the system can name what the loader holds, that name is the only one the loader uses:
+// when the system cannot give it, or gives one too long for the calls that name it, the step
+// fails with nothing started and nothing left. Only where there is no way to ask (before
+// Windows Vista) are the paths the loader built used.
+TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
+{
+    const struct {
+        const char* What;
+        const char* FinalPath;      // QV_FINAL_PATH
+        const char* Hidden;         // QV_HIDE_PROCEDURE
+        const char* FailedStep;     // "directory", "program", or nullptr for a run
+        const char* Code;
+    } Cases[] = {
+        {"the directory's path cannot be given", "directory:fail", "", "directory", "5"},
+        {"the directory's path leaves no room for the program", "directory:long", "", "directory", "206"},
+        {"the program's path cannot be given", "program:fail", "", "program", "5"},
+        {"the program's path is too long for the calls that name it", "program:long", "", "program", "206"},
+        {"the program's path is longer than any buffer", "program:overflow", "", "program", "206"},
+        {"the program's path as the system spells it", "program:upper", "", nullptr, ""},
+        {"no way to ask", "", "GetFinalPathNameByHandleA", nullptr, ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
+        Script = "exit:6";
+        const LoaderResult Result = RunLoader(
+            MakeRun(FixturePath("hooks_basic"), {{"QV_FINAL_PATH", C.FinalPath}, {"QV_HIDE_PROCEDURE", C.Hidden}}));
+        if (C.FailedStep == nullptr) {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 6u);
+            ExpectNoBox(Result);
+            // Started by the name the system gave, or by the one built from the root.
+            const bool Upper = std::string(C.FinalPath) == "program:upper";
+            const std::string Command = Log.Get("cmdline");
+            const std::string Named = Command.substr(0, Command.find("\" ", 1) + 1);
+            const std::string Built = "\"" + Root.Path() + "\\qv-";
+            EXPECT_EQ(Named.rfind(Upper ? AsciiUpperCase(Built) : Built, 0), 0u) << Command;
+            if (Upper)
+                EXPECT_EQ(Named, AsciiUpperCase(Named)) << Command;
+        } else {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            const std::string Text = Result.Boxes[0].Text;
+            if (std::string(C.FailedStep) == "directory") {
+                const std::string Prefix = "Unable to create a directory \"" + Root.Path() + "\\qv-";
+                EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
+                const size_t NameEnd = Text.find(".tmp\"");
+                ASSERT_NE(NameEnd, std::string::npos) << Text;
+                EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", C.Code));
+            } else {
+                EXPECT_EQ(Text, StepFailedBoxText(En::CannotRun, C.Code));
+            }
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        ExpectRootEmpty();
+    }
+}
+
 TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT", RoadPointText(TRoadPoint::ProgramHeld)}});
@@ -415,10 +473,11 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
         const LoaderResult Result = RunLoader(Run);
         ExpectProgramExit(Result, Log(), 0u);
         ExpectNoBox(Result);
-        // The restriction is the start-up's first act; the fallback is taken only where
-        // SetDefaultDllDirectories is missing.
+        // The restriction is the start-up's first act, before its own load of shell32; the
+        // fallback is taken only where SetDefaultDllDirectories is missing.
         const std::string Restriction =
-            C.Fallback ? "SetDllDirectoryA \"\"=1\n" : "SetDefaultDllDirectories 0x800=1\n";
+            std::string(C.Fallback ? "SetDllDirectoryA \"\"=1\n" : "SetDefaultDllDirectories 0x800=1\n") +
+            "LoadLibraryA shell32.dll=1\n";
         const std::string Load = std::string("LoadLibraryA qvprobe.dll ") + C.When + "=";
         bool Loaded = C.Loaded;
         if (C.Fallback && !C.BesideLoader && !SetDllDirectoryDropsCurrentDirectory(Scratch.Path())) {

@@ -6,8 +6,10 @@
 
 #include "common/exceptions.h"
 #include "loader/extract.h"
+#include "loader/heldfiles.h"
 #include "loader/messages.h"
 #include "loader/offsettable.h"
+#include "loader/programhold.h"
 #include "loader/state.h"
 #include "storage/crc32.h"
 #include "support/build_paths.h"
@@ -40,6 +42,11 @@ protected:
     {
         LoaderFile.reset();
         ProgramFile.reset();
+        ReleaseHeldProgram();
+        if (WorkDirectoryHandle != nullptr) {
+            CloseHandle(WorkDirectoryHandle);
+            WorkDirectoryHandle = nullptr;
+        }
         ProgramPath.clear();
         OffsetTable = nullptr;
         ClearMessageTable();
@@ -75,6 +82,28 @@ TEST_F(Extraction, WritesTheProgramAndClosesTheOwnFile)
     HANDLE File = CreateFileA(ProgramPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(File, INVALID_HANDLE_VALUE);
     CloseHandle(File);
+}
+
+// In a held work directory the program is written, and checked again, through the handle that
+// holds it, whatever the path the loader built for it says by then (here it names another
+// directory, as after a swap of the folders above); from its second check on, the program is
+// named by the path of the file that was checked.
+TEST_F(Extraction, ProgramGoesIntoTheHeldDirectoryWhateverItsPathSays)
+{
+    OpenFixture("noquestion");
+    const std::string Genuine = Dir / "genuine";
+    const std::string Elsewhere = Dir.MakeDirectory("elsewhere");
+    DWORD Code = 0;
+    WorkDirectoryHandle = CreateHeldDirectory(Genuine, nullptr, Code);
+    ASSERT_NE(WorkDirectoryHandle, nullptr) << "code " << Code;
+    ProgramPath = Elsewhere + "\\qv-00001.tmp";
+    ExtractSetupProgram();
+    EXPECT_EQ(DirectoryEntries(Elsewhere), std::vector<std::string>()) << "the program was written by its path";
+    EXPECT_EQ(ReadFileBytes(Genuine + "\\qv-00001.tmp"), ReadFileBytes(BuildPath("tools/standin.exe")));
+    HoldVerifiedProgram();
+    EXPECT_EQ(ProgramPath, Genuine + "\\qv-00001.tmp");
+    ReleaseHeldProgram();
+    EXPECT_TRUE(DeleteFileA(ProgramPath.c_str())) << "error " << GetLastError();
 }
 
 // Programs whose call operands lie across every boundary the extraction may cut the program

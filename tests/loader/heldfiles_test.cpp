@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,115 @@ TEST_F(HeldDirectory, The9xFamilyCreatesByNameAndHoldsNothing)
     EXPECT_EQ(WorkDirectoryHandle, nullptr);
     ASSERT_TRUE(PathExists(WorkDirectory)) << WorkDirectory;
     EXPECT_TRUE(MoveFileA(WorkDirectory.c_str(), (WorkDirectory + ".moved").c_str())) << LastErrorText();
-    RemoveDirectoryA((WorkDirectory + ".moved").c_str());
+    EXPECT_TRUE(MoveFileA((WorkDirectory + ".moved").c_str(), WorkDirectory.c_str())) << LastErrorText();
+    // The clean-up removes it by the name it was made under.
+    RemoveWorkDirectory();
+    EXPECT_FALSE(PathExists(WorkDirectory)) << "the work directory was left behind";
     WorkDirectory.clear();
+}
+
+// The clean-up removes the directory it holds, whatever the name it has for it says by then:
+// a directory found at that name is not touched. The held one goes only when empty, with one
+// try, as RemoveDirectoryA would.
+TEST_F(HeldDirectory, RemovedThroughItsHandleNeverByItsName)
+{
+    PlatformAs Nt(PlatformNT);
+    for (const bool FileInside : {false, true}) {
+        SCOPED_TRACE(FileInside ? "a file left inside" : "empty");
+        const std::string Tag = FileInside ? "full" : "empty";
+        const std::string Genuine = Root / ("held-" + Tag);
+        const std::string Decoy = Root.MakeDirectory("decoy-" + Tag);
+        DWORD Code = 0;
+        WorkDirectoryHandle = CreateHeldDirectory(Genuine, nullptr, Code);
+        ASSERT_NE(WorkDirectoryHandle, nullptr) << "code " << Code;
+        const std::string Inside = Genuine + "\\left.txt";
+        if (FileInside)
+            WriteFileBytes(Inside, "x");
+        // The name the clean-up has for the directory now names another one.
+        WorkDirectory = Decoy;
+        RemoveWorkDirectory();
+        EXPECT_EQ(WorkDirectoryHandle, nullptr);
+        EXPECT_TRUE(PathExists(Decoy)) << "the directory at the work directory's name was removed";
+        if (!FileInside) {
+            EXPECT_FALSE(PathExists(Genuine)) << "the held directory was left behind";
+            continue;
+        }
+        EXPECT_TRUE(PathExists(Genuine)) << "the held directory was removed with a file inside";
+        // One try: emptied afterwards, it stays, and nothing holds it any more.
+        EXPECT_TRUE(DeleteFileA(Inside.c_str())) << LastErrorText();
+        RemoveWorkDirectory();
+        EXPECT_TRUE(PathExists(Genuine)) << "the work directory was removed a second time";
+        EXPECT_TRUE(MoveFileA(Genuine.c_str(), (Genuine + ".moved").c_str())) << LastErrorText();
+    }
+    WorkDirectory.clear();
+}
+
+// GetFileAttributesA, watched: it says that one path does not exist (another process made it
+// after the loader's test, as it were).
+LOADER_IMPORT_SLOT_STDCALL(GetFileAttributesASlot, GetFileAttributesA, 4);
+using TGetFileAttributesA = DWORD(WINAPI*)(LPCSTR);
+TGetFileAttributesA RealGetFileAttributesA = nullptr;
+std::string UnseenPath;
+
+DWORD WINAPI OverlookingGetFileAttributesA(LPCSTR Path)
+{
+    if (UnseenPath == Path) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return RealGetFileAttributesA(Path);
+}
+
+// A name found free but taken when the directory is made (by a directory or a file) sends the
+// loader back for another name, without a word; what had that name is left as it was.
+TEST_F(HeldDirectory, NameTakenAtCreationIsReplacedByAnother)
+{
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    ScopedImport Hook(GetFileAttributesASlot, reinterpret_cast<void*>(&OverlookingGetFileAttributesA));
+    RealGetFileAttributesA = reinterpret_cast<TGetFileAttributesA>(Hook.Original());
+    const struct {
+        const char* What;
+        uint32_t Platform;
+        bool TakenByFile;
+    } Cases[] = {
+        {"NT family, a directory", PlatformNT, false},
+        {"NT family, a file", PlatformNT, true},
+        {"9x family, a directory", 1, false},
+        {"9x family, a file", 1, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        PlatformAs Family(C.Platform);
+        // The first name the next draw gives.
+        SeedRandomFromClock();
+        const uint32_t Seed = RandomSeed;
+        const uint32_t First = (RandomBelow(0x2000000) + 1) & 0x1FFFFFF;
+        RandomSeed = Seed;
+        UnseenPath = Root / ("qv-" + EncodeBase32Name(First) + ".tmp");
+        if (C.TakenByFile)
+            WriteFileBytes(UnseenPath, "taken");
+        else
+            ASSERT_TRUE(CreateDirectoryA(UnseenPath.c_str(), nullptr)) << LastErrorText();
+        std::string Message;
+        try {
+            WorkDirectory = CreateWorkDirectory();
+        } catch (const Exception& E) {
+            Message = E.Message;
+        }
+        EXPECT_EQ(Message, "");
+        EXPECT_FALSE(WorkDirectory.empty());
+        EXPECT_NE(WorkDirectory, UnseenPath);
+        EXPECT_TRUE(PathExists(WorkDirectory)) << WorkDirectory;
+        if (C.TakenByFile)
+            EXPECT_EQ(ReadFileBytes(UnseenPath), "taken");
+        else
+            EXPECT_EQ(DirectoryEntries(UnseenPath), std::vector<std::string>());
+        RemoveWorkDirectory();
+        EXPECT_FALSE(PathExists(WorkDirectory)) << "the work directory was left behind";
+        WorkDirectory.clear();
+        RemoveTree(UnseenPath);
+    }
+    UnseenPath.clear();
 }
 
 // A name that exists already, file or directory, is reported as such, so that the loader
@@ -216,6 +324,38 @@ TEST_F(HeldDirectory, FilesInsideAreOpenedThroughTheHandleWithTheirModes)
         EXPECT_EQ(E.OSErrorCode, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND)) << E.Message;
     }
     WorkDirectory = Directory;
+}
+
+// A file's or directory's owner and DACL as "owner=<SID>" followed by one
+// " <flags>:<mask>:<SID>" per entry; "unreadable <code>" when the system will not say.
+std::string SecurityText(const std::string& Path)
+{
+    std::vector<unsigned char> Descriptor(4096);
+    DWORD Needed = 0;
+    if (!GetFileSecurityA(Path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, Descriptor.data(),
+                          static_cast<DWORD>(Descriptor.size()), &Needed))
+        return "unreadable " + std::to_string(GetLastError());
+    PSID OwnerSid = nullptr;
+    BOOL Defaulted = FALSE;
+    GetSecurityDescriptorOwner(Descriptor.data(), &OwnerSid, &Defaulted);
+    std::string Text = "owner=" + SidText(OwnerSid);
+    BOOL Present = FALSE;
+    PACL Acl = nullptr;
+    GetSecurityDescriptorDacl(Descriptor.data(), &Present, &Acl, &Defaulted);
+    for (DWORD I = 0; Present && Acl != nullptr && I < Acl->AceCount; ++I) {
+        ACCESS_ALLOWED_ACE* Ace = nullptr;
+        GetAce(Acl, I, reinterpret_cast<void**>(&Ace));
+        char Entry[32];
+        std::snprintf(Entry, sizeof Entry, " %X:%lX:", Ace->Header.AceFlags, static_cast<unsigned long>(Ace->Mask));
+        Text += Entry + SidText(&Ace->SidStart);
+    }
+    return Text;
+}
+
+// The "owner=<SID>" part of a SecurityText.
+std::string Owner(const std::string& Security)
+{
+    return Security.substr(0, Security.find(' '));
 }
 
 // The token as the descriptor's lookups see it: GetProcAddress is watched so that advapi32's
@@ -349,6 +489,118 @@ TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
     EXPECT_TRUE(DirectoryEntries(Root.Path()).empty()) << "a directory was made";
 }
 
+// GetFinalPathNameByHandleA as a test asks: the system's own answer, none at all (a system
+// before Windows Vista), a failure, or the system's answer in upper case.
+enum class FinalPathAnswer { System, Missing, Failure, UpperCase };
+FinalPathAnswer FinalPath = FinalPathAnswer::System;
+using TGetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+TGetFinalPathNameByHandleA RealGetFinalPath = nullptr;
+
+DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPSTR Buffer, DWORD Size, DWORD Flags)
+{
+    if (FinalPath == FinalPathAnswer::Failure) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    const DWORD Length = RealGetFinalPath(Handle, Buffer, Size, Flags);
+    if (FinalPath == FinalPathAnswer::UpperCase && Length < Size) {
+        const std::string Upper = AsciiUpperCase(std::string(Buffer, Length));
+        std::memcpy(Buffer, Upper.data(), Length);
+    }
+    return Length;
+}
+
+FARPROC WINAPI FinalPathGetProcAddress(HMODULE Module, LPCSTR Name)
+{
+    if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF || std::string(Name) != "GetFinalPathNameByHandleA")
+        return RealGetProcAddress(Module, Name);
+    if (FinalPath == FinalPathAnswer::Missing) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    RealGetFinalPath = reinterpret_cast<TGetFinalPathNameByHandleA>(
+        reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPath));
+}
+
+class AnsweredFinalPath : public HeldDirectory {
+protected:
+    void SetUp() override { RealGetProcAddress = reinterpret_cast<TGetProcAddress>(Hook.Original()); }
+    void TearDown() override
+    {
+        FinalPath = FinalPathAnswer::System;
+        HeldDirectory::TearDown();
+    }
+
+    ScopedImport Hook{GetProcAddressSlot, reinterpret_cast<void*>(&FinalPathGetProcAddress)};
+    PlatformAs Nt{PlatformNT};
+};
+
+// The work directory is named by what the system says of the handle that holds it, and by
+// nothing else: without an answer the directory goes again and the creation fails. Only a
+// system that has no way to say (before Windows Vista) names it by the path that was built.
+TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
+{
+    LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
+    LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    const struct {
+        const char* What;
+        FinalPathAnswer Answer;
+        bool UpperCase;     // the name is the upper-case answer, else the path built
+    } Cases[] = {
+        {"the system's own spelling", FinalPathAnswer::UpperCase, true},
+        {"no way to ask", FinalPathAnswer::Missing, false},
+        {"no answer", FinalPathAnswer::Failure, false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        FinalPath = C.Answer;
+        const std::string Message = CreationFailure();
+        if (C.Answer == FinalPathAnswer::Failure) {
+            EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
+            EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
+            EXPECT_EQ(WorkDirectoryHandle, nullptr);
+            EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
+            continue;
+        }
+        ASSERT_EQ(Message, "");
+        ASSERT_NE(WorkDirectoryHandle, nullptr);
+        const std::vector<std::string> Made = DirectoryEntries(Root.Path());
+        ASSERT_EQ(Made.size(), 1u);
+        const std::string Built = Root / Made[0];
+        EXPECT_EQ(WorkDirectory, C.UpperCase ? AsciiUpperCase(Built) : Built);
+        RemoveWorkDirectory();
+        EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
+        WorkDirectory.clear();
+    }
+}
+
+// The program file gets the descriptor the directory was made with, so that whoever owns the
+// directory owns the program. Wine keeps no descriptor: it makes one up from the Unix permission
+// bits, which do show whether others (Everyone) were given anything.
+TEST_F(HeldDirectory, ProgramFileGetsTheDirectorysSecurity)
+{
+    PlatformAs Nt(PlatformNT);
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    SeedRandomFromClock();
+    WorkDirectory = CreateWorkDirectory();
+    ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+    OpenProgramFile(omCreateAlways, amWrite, smNone).reset();
+    // A control: a file made by name inside, with no descriptor of its own.
+    const std::string Control = WorkDirectory + "\\control.tmp";
+    WriteFileBytes(Control, "x");
+    const std::string Directory = SecurityText(WorkDirectory);
+    const std::string Program = SecurityText(ProgramPath);
+    EXPECT_EQ(Owner(Program), Owner(Directory)) << Program << "\n" << Directory;
+    EXPECT_EQ(Program.find("S-1-1-0"), std::string::npos) << "Everyone was given access to the program: " << Program;
+    if (SecurityText(Control).find("S-1-1-0") == std::string::npos && Owner(SecurityText(Control)) == Owner(Directory))
+        std::printf("note: this Windows gives a file made inside the work directory the directory's "
+                    "security even without a descriptor: the control shows nothing\n");
+    DeleteFileA(Control.c_str());
+    DeleteFileA(ProgramPath.c_str());
+}
+
 // ResumeThread failing: the suspended program is ended before it ran anything, and the
 // start is reported as failed.
 LOADER_IMPORT_SLOT_STDCALL(ResumeThreadSlot, ResumeThread, 4);
@@ -396,6 +648,24 @@ TEST(SuspendedStart, ResumeFailureEndsTheProgramAndReportsAFailedStart)
     ClearMessageTable();
 }
 
+// CreateProcessA, watched: the application name and the creation flags of its last call.
+LOADER_IMPORT_SLOT_STDCALL(CreateProcessASlot, CreateProcessA, 40);
+using TCreateProcessA = BOOL(WINAPI*)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                      LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
+TCreateProcessA RealCreateProcessA = nullptr;
+std::string StartedApplication;
+DWORD StartedFlags = 0;
+
+BOOL WINAPI RecordingCreateProcessA(LPCSTR Application, LPSTR Command, LPSECURITY_ATTRIBUTES Process,
+                                    LPSECURITY_ATTRIBUTES Thread, BOOL Inherit, DWORD Flags, LPVOID Environment,
+                                    LPCSTR Directory, LPSTARTUPINFOA Startup, LPPROCESS_INFORMATION Information)
+{
+    StartedApplication = Application != nullptr ? Application : "(none)";
+    StartedFlags = Flags;
+    return RealCreateProcessA(Application, Command, Process, Thread, Inherit, Flags, Environment, Directory, Startup,
+                              Information);
+}
+
 TEST(SuspendedStart, ProgramIsNamedAsTheApplicationAndRunsWhenResumed)
 {
     TempTree Dir("resume");
@@ -403,7 +673,14 @@ TEST(SuspendedStart, ProgramIsNamedAsTheApplicationAndRunsWhenResumed)
     ScopedEnvironmentVariable LogVariable("QV_STANDIN_LOG", Log.c_str());
     ScopedEnvironmentVariable ScriptVariable("QV_STANDIN_SCRIPT", "exit:7");
     uint32_t ExitCode = 0;
-    LaunchAndWait(BuildPath("tools/standin.exe"), "/SL4 $0 tail", ExitCode);
+    {
+        ScopedImport Hook(CreateProcessASlot, reinterpret_cast<void*>(&RecordingCreateProcessA));
+        RealCreateProcessA = reinterpret_cast<TCreateProcessA>(Hook.Original());
+        LaunchAndWait(BuildPath("tools/standin.exe"), "/SL4 $0 tail", ExitCode);
+    }
+    // Named as the application, not looked up from the command line; started suspended.
+    EXPECT_EQ(StartedApplication, BuildPath("tools/standin.exe"));
+    EXPECT_EQ(StartedFlags, static_cast<DWORD>(CREATE_SUSPENDED));
     EXPECT_EQ(ExitCode, 7u);
     const StandinLog Lines = ReadStandinLog(Log);
     EXPECT_EQ(Lines.Get("cmdline"), "\"" + BuildPath("tools/standin.exe") + "\" /SL4 $0 tail");

@@ -16,12 +16,20 @@
 //                          that lacks it); the library-search calls the loader looks up
 //                          (SetDefaultDllDirectories, SetDllDirectoryA) append a line with
 //                          their argument and result to the file QV_HOOK_LOG;
+//                          every library the loader loads by name appends
+//                          "LoadLibraryA <name>=<1|0>" there too;
 //   QV_LOAD_LIBRARY=<name> load the library of that bare name, either before the start-up
 //   QV_LOAD_LIBRARY_AT=start|road  (start) or at the start of the road (road), and append
-//                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG.
+//                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG;
+//   QV_FINAL_PATH=<which>:<answer>  GetFinalPathNameByHandleA answers its call for the work
+//                          directory (which = directory, the first call) or for the program
+//                          (program, the second) otherwise: fail (error 5), long (a path one
+//                          byte longer than the loader accepts for it), overflow (a path longer
+//                          than the buffer) or upper (the true path in upper case).
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "loader/main.h"
@@ -162,12 +170,23 @@ void PauseAtChosenPoint(TRoadPoint Point)
     }
 }
 
+LOADER_IMPORT_SLOT_STDCALL(LoadLibraryASlot, LoadLibraryA, 4);
+using TLoadLibraryA = HMODULE(WINAPI*)(LPCSTR);
+TLoadLibraryA RealLoadLibraryA = nullptr;
+
+HMODULE WINAPI RecordingLoadLibraryA(LPCSTR Name)
+{
+    const HMODULE Module = RealLoadLibraryA(Name);
+    Append("QV_HOOK_LOG", (std::string("LoadLibraryA ") + Name + "=" + (Module != nullptr ? "1" : "0")).c_str());
+    return Module;
+}
+
 void LoadLibraryIfAsked(const char* When)
 {
     if (Setting("QV_LOAD_LIBRARY_AT") != When)
         return;
     const std::string Name = Setting("QV_LOAD_LIBRARY");
-    const HMODULE Module = LoadLibraryA(Name.c_str());
+    const HMODULE Module = RealLoadLibraryA(Name.c_str());
     const std::string Line = "LoadLibraryA " + Name + " " + When + "=" + (Module != nullptr ? "1" : "0");
     Append("QV_HOOK_LOG", Line.c_str());
 }
@@ -207,6 +226,40 @@ BOOL WINAPI RecordingSetDllDirectoryA(LPCSTR Directory)
     return Result;
 }
 
+// GetFinalPathNameByHandleA as QV_FINAL_PATH asks.
+DWORD(WINAPI* RealGetFinalPathNameByHandleA)(HANDLE, LPSTR, DWORD, DWORD) = nullptr;
+
+DWORD WINAPI AnsweringGetFinalPathNameByHandleA(HANDLE Handle, LPSTR Buffer, DWORD Size, DWORD Flags)
+{
+    static int Calls = 0;
+    const char* const Which = ++Calls == 1 ? "directory" : Calls == 2 ? "program" : "";
+    const std::string Setting = ::Setting("QV_FINAL_PATH");
+    const size_t Colon = Setting.find(':');
+    if (Colon == std::string::npos || Setting.compare(0, Colon, Which) != 0)
+        return RealGetFinalPathNameByHandleA(Handle, Buffer, Size, Flags);
+    const std::string Answer = Setting.substr(Colon + 1);
+    if (Answer == "fail") {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (Answer == "overflow")
+        return Size + 100;   // the size it would need
+    if (Answer == "long") {
+        // The directory must leave room for a backslash and a 12-character name within 259
+        // bytes; the program must fit in 259.
+        const DWORD Length = std::string(Which) == "directory" ? 247 : 260;
+        std::string Path = "\\\\?\\C:\\" + std::string(Length - 3, 'x');
+        std::memcpy(Buffer, Path.c_str(), Path.size() + 1);
+        return static_cast<DWORD>(Path.size());
+    }
+    const DWORD Length = RealGetFinalPathNameByHandleA(Handle, Buffer, Size, Flags);
+    // The test trees' paths are ASCII.
+    for (DWORD I = 0; Answer == "upper" && I < Length && I < Size; ++I)
+        if (Buffer[I] >= 'a' && Buffer[I] <= 'z')
+            Buffer[I] = static_cast<char>(Buffer[I] - 'a' + 'A');
+    return Length;
+}
+
 FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
 {
     if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF)
@@ -219,6 +272,11 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
     if (Found != nullptr && std::string(Name) == "SetDefaultDllDirectories") {
         RealSetDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(reinterpret_cast<void*>(Found));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingSetDefaultDllDirectories));
+    }
+    if (Found != nullptr && std::string(Name) == "GetFinalPathNameByHandleA" && !Setting("QV_FINAL_PATH").empty()) {
+        RealGetFinalPathNameByHandleA =
+            reinterpret_cast<DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD)>(reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPathNameByHandleA));
     }
     if (Found != nullptr && std::string(Name) == "SetDllDirectoryA") {
         RealSetDllDirectoryA = reinterpret_cast<BOOL(WINAPI*)(LPCSTR)>(reinterpret_cast<void*>(Found));
@@ -234,6 +292,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     RoadPointHook = AtPoint;
     static ScopedImport HideProcedure(GetProcAddressSlot, reinterpret_cast<void*>(&HidingGetProcAddress));
     RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HideProcedure.Original());
+    static ScopedImport RecordLoads(LoadLibraryASlot, reinterpret_cast<void*>(&RecordingLoadLibraryA));
+    RealLoadLibraryA = reinterpret_cast<TLoadLibraryA>(RecordLoads.Original());
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     // A control for the library search: a load made before the start-up restricts it.

@@ -32,6 +32,6 @@ std::vector<std::string> DirectoryEntries(const std::string& Directory); // name
 void RemoveTree(const std::string& Path);
 
 // Makes a chain of directories below Top whose last one's path is Length characters long (at
-// least 222), so deep that no name of a work directory fits below it, and returns that path; a
-// failure to make it is a test failure.
+// least 222), a temporary root as deep as a test needs, and returns that path; a failure to
+// make it is a test failure.
 std::string MakeDeepDirectory(const std::string& Top, size_t Length);

@@ -21,3 +21,11 @@ std::string SidText(PSID Sid)
     LocalFree(Text);
     return Result;
 }
+
+std::string AsciiUpperCase(std::string Text)
+{
+    for (char& C : Text)
+        if (C >= 'a' && C <= 'z')
+            C = static_cast<char>(C - 'a' + 'A');
+    return Text;
+}

@@ -1,4 +1,4 @@
-// How the tests write numbers and security identifiers as text.
+// How the tests write numbers, security identifiers and letter case as text.
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,6 @@ std::string Hex(uint64_t Value);
 
 // A SID in its "S-1-..." form; "none" for a null SID, "?" when it cannot be converted.
 std::string SidText(PSID Sid);
+
+// Text with the ASCII letters a-z in upper case, every other byte as it was.
+std::string AsciiUpperCase(std::string Text);
