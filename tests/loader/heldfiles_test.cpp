@@ -196,8 +196,7 @@ TEST_F(HeldDirectory, NameTakenAtCreationIsReplacedByAnother)
         SCOPED_TRACE(C.What);
         PlatformAs Family(C.Platform);
         // The first name the next draw gives.
-        SeedRandomFromClock();
-        const uint32_t Seed = RandomSeed;
+        const uint32_t Seed = RandomSeed = 0x5EED0000u + C.Platform * 2 + (C.TakenByFile ? 1 : 0);
         const uint32_t First = (RandomBelow(0x2000000) + 1) & 0x1FFFFFF;
         RandomSeed = Seed;
         UnseenPath = Root / ("qv-" + EncodeBase32Name(First) + ".tmp");
@@ -222,9 +221,10 @@ TEST_F(HeldDirectory, NameTakenAtCreationIsReplacedByAnother)
         RemoveWorkDirectory();
         EXPECT_FALSE(PathExists(WorkDirectory)) << "the work directory was left behind";
         WorkDirectory.clear();
-        RemoveTree(UnseenPath);
+        const std::string Taken = UnseenPath;
+        UnseenPath.clear();
+        RemoveTree(Taken);
     }
-    UnseenPath.clear();
 }
 
 // A name that exists already, file or directory, is reported as such, so that the loader
