@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/code_page.h"
+
 // Changes the current directory and puts the old one back afterwards.
 class ScopedCurrentDirectory {
 public:
@@ -114,18 +116,4 @@ private:
     bool HadValue = false;
     DWORD OldType = 0;
     std::string OldData;
-};
-
-// Tests of double-byte behaviour need Wine's ANSI code page 936 (LC_ALL=zh_CN.UTF-8). They are
-// skipped under another code page, unless LOADER_EXPECT_CP936 is set: then that is a failure.
-class CodePage936Test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (GetACP() == 936)
-            return;
-        ASSERT_EQ(std::getenv("LOADER_EXPECT_CP936"), nullptr)
-            << "this run should have code page 936, has " << GetACP();
-        GTEST_SKIP() << "needs ANSI code page 936 (LC_ALL=zh_CN.UTF-8)";
-    }
 };

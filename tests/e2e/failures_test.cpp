@@ -30,6 +30,37 @@ protected:
         ExpectExitCode(Result, 1u);
         return Result;
     }
+
+    // Runs a loader whose temporary root is Deep: a work directory of DirectoryLength bytes
+    // in it takes the program and runs it, or is refused with nothing made; either way
+    // nothing is left.
+    void ExpectRoomRule(const std::string& Deep, size_t DirectoryLength, bool Runs)
+    {
+        ASSERT_TRUE(PathExists(Deep)) << Deep;
+        DeleteFileA(LogPath.c_str());
+        Script = "exit:3";
+        LoaderRun R;
+        R.Exe = FixturePath("noquestion");
+        R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);
+        const LoaderResult Result = RunLoader(R);
+        if (Runs) {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 3u);
+            ExpectNoBox(Result);
+            EXPECT_EQ(Log.Get("self").size(), DirectoryLength + 13) << Log.Get("self");
+        } else {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            const std::string Text = Result.Boxes[0].Text;
+            const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
+            EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
+            const size_t NameEnd = Text.find(".tmp\"");
+            ASSERT_NE(NameEnd, std::string::npos) << Text;
+            EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", "206"));
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        EXPECT_EQ(DirectoryEntries(Deep), std::vector<std::string>()) << "left behind in " << Deep;
+    }
 };
 
 TEST_F(Failures, DamagedProgramBlockGivesTheLanguagesCorruptText)
@@ -77,33 +108,9 @@ TEST_F(Failures, WorkDirectoryMustLeaveRoomForTheProgram)
     } Cases[] = {{245, true}, {246, true}, {247, false}, {248, false}, {249, false}, {266, false}};
     for (const auto& C : Cases) {
         SCOPED_TRACE("a work directory of " + std::to_string(C.DirectoryLength) + " bytes");
-        DeleteFileA(LogPath.c_str());
         TempTree Top("e2e-deep");
         // The root, a backslash, then "qv-" with five digits and ".tmp".
-        const std::string Deep = MakeDeepDirectory(Top.Path(), C.DirectoryLength - 13);
-        ASSERT_TRUE(PathExists(Deep)) << Deep;
-        Script = "exit:3";
-        LoaderRun R;
-        R.Exe = FixturePath("noquestion");
-        R.Environment = LoaderEnvironment(Deep, Deep, LogPath, Script);
-        const LoaderResult Result = RunLoader(R);
-        if (C.Runs) {
-            const StandinLog Log = this->Log();
-            ExpectProgramExit(Result, Log, 3u);
-            ExpectNoBox(Result);
-            EXPECT_EQ(Log.Get("self").size(), C.DirectoryLength + 13) << Log.Get("self");
-        } else {
-            ExpectExitCode(Result, 1u);
-            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
-            const std::string Text = Result.Boxes[0].Text;
-            const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
-            EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
-            const size_t NameEnd = Text.find(".tmp\"");
-            ASSERT_NE(NameEnd, std::string::npos) << Text;
-            EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", "206"));
-            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
-        }
-        EXPECT_EQ(DirectoryEntries(Deep), std::vector<std::string>()) << "left behind in " << Deep;
+        ExpectRoomRule(MakeDeepDirectory(Top.Path(), C.DirectoryLength - 13), C.DirectoryLength, C.Runs);
     }
 }
 

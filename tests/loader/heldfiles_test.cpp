@@ -18,6 +18,7 @@
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
 #include "support/build_paths.h"
+#include "support/code_page.h"
 #include "support/files.h"
 #include "support/import_slot.h"
 #include "support/platform_as.h"
@@ -276,6 +277,37 @@ TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
         EXPECT_TRUE(DirectoryEntries(Deep).empty());
         for (std::string D = Deep; D.size() > Root.Path().size(); D = D.substr(0, D.rfind('\\')))
             RemoveDirectoryA(D.c_str());
+    }
+}
+
+// Under a double-byte code page the room is counted in bytes of the ANSI path, as the calls
+// that name the program count them: a character of two bytes takes two.
+class Cp936HeldDirectory : public CodePage936Test {
+protected:
+    TempTree Root{"held936"};
+};
+
+TEST_F(Cp936HeldDirectory, RoomIsCountedInBytes)
+{
+    const std::string FourCharacters = "\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4";
+    for (const size_t Bytes : {MaxDirectoryPath, MaxDirectoryPath + 1}) {
+        SCOPED_TRACE("a directory of " + std::to_string(Bytes) + " bytes, four of its characters two bytes long");
+        const std::string Path = MakeDeepDirectory(Root.Path(), Bytes - FourCharacters.size() - 1) + "\\" +
+                                 FourCharacters;
+        ASSERT_EQ(Path.size(), Bytes);
+        DWORD Code = 0;
+        const HANDLE Held = CreateHeldDirectory(Path, nullptr, Code);
+        if (Bytes <= MaxDirectoryPath) {
+            EXPECT_NE(Held, nullptr) << "code " << Code;
+            EXPECT_TRUE(PathExists(Path)) << Path;
+            if (Held != nullptr)
+                RemoveHeldDirectory(Held);
+        } else {
+            EXPECT_EQ(Held, nullptr) << "a directory of " << Bytes << " bytes was made";
+            EXPECT_EQ(Code, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+            EXPECT_FALSE(PathExists(Path)) << Path;
+        }
+        EXPECT_FALSE(PathExists(Path)) << "left behind: " << Path;
     }
 }
 
