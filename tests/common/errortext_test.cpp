@@ -104,7 +104,7 @@ TEST(SystemErrorText, WineTextsLoseTheirPeriodAndLineBreak)
         {0, "Success"},             // "Success.\r\n"
         {2, "File not found"},      // "File not found.\r\n"
         {5, "Access denied"},       // "Access denied.\r\n"
-        {0x4C783AFB, ""},           // no text
+        {0x4C783AFB, ""},           // no text: the start-up's warm-up code
         {0xFFFFFFFF, ""},
     };
     for (const auto& Case : Cases) {
