@@ -435,10 +435,12 @@ struct GuardedInput {
     }
 };
 
-// A state with its work area, and an output buffer that ends at a no-access page.
+// A state with its work area, its guarded input, and an output buffer that ends at a
+// no-access page.
 struct DirectDecoder {
     TLzmaStateRec State;
     Bytes Area;
+    GuardedInput In;
     uint8_t* OutRegion;
 
     explicit DirectDecoder(const Bytes& Props, uint8_t Fill = 0x5A)
@@ -454,7 +456,7 @@ struct DirectDecoder {
     }
     ~DirectDecoder() { VirtualFree(OutRegion, 0, MEM_RELEASE); }
     // Decodes N bytes into the end of the output region.
-    int32_t Decode(GuardedInput& In, uint32_t N, uint32_t* Done, Bytes* Out = nullptr)
+    int32_t Decode(uint32_t N, uint32_t* Done, Bytes* Out = nullptr)
     {
         uint8_t* out = OutRegion + 0x40000 - N;
         int32_t r = LzmaDecode(&State, &In.Rec, out, N, Done);
@@ -481,6 +483,25 @@ protected:
     const Bytes Props{Stream.begin(), Stream.begin() + LzmaPropsSize};
     const Bytes Data{Stream.begin() + LzmaPropsSize, Stream.end()};
     const uint32_t Size = static_cast<uint32_t>(Expected.size());
+
+    // "" when Got is the content, else where it first differs.
+    std::string ContentDifference(const Bytes& Got) const
+    {
+        auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin(), Expected.end());
+        if (at.first == Got.end() && at.second == Expected.end())
+            return "";
+        return std::to_string(Got.size()) + " bytes of " + std::to_string(Size) + ", the first difference at byte " +
+               std::to_string(at.first - Got.begin());
+    }
+    // Decodes the whole content in one request, which must be complete and right.
+    void ExpectWholeContent(DirectDecoder& Decoder) const
+    {
+        Bytes got;
+        uint32_t done = 0;
+        ASSERT_EQ(Decoder.Decode(Size, &done, &got), LzmaResultOk);
+        EXPECT_EQ(done, Size);
+        EXPECT_EQ(ContentDifference(got), "");
+    }
 };
 
 // The routine sets up its model itself: a work area holding anything decodes the same.
@@ -490,13 +511,8 @@ TEST_F(LzmaDecodeRoutine, SetsUpItsModelOverAnyWorkArea)
         SCOPED_TRACE(testing::Message() << "work area filled with " << int(fill));
         DirectDecoder dd(Props, fill);
         EXPECT_EQ(dd.State.RemainLen, -2);
-        GuardedInput in;
-        in.Deliveries.push_back(Data);
-        Bytes got;
-        uint32_t done = 0;
-        ASSERT_EQ(dd.Decode(in, Size, &done, &got), LzmaResultOk);
-        EXPECT_EQ(done, Size);
-        EXPECT_TRUE(got == Expected) << "the content differs";
+        dd.In.Deliveries.push_back(Data);
+        ExpectWholeContent(dd);
     }
 }
 
@@ -517,13 +533,8 @@ TEST_F(LzmaDecodeRoutine, TakesInputOnlyThroughTheFetchFunction)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DirectDecoder dd(Props);
-        GuardedInput in;
-        in.Deliver(Data, c.piece);
-        Bytes got;
-        uint32_t done = 0;
-        ASSERT_EQ(dd.Decode(in, Size, &done, &got), LzmaResultOk);
-        EXPECT_EQ(done, Size);
-        EXPECT_TRUE(got == Expected) << "the content differs";
+        dd.In.Deliver(Data, c.piece);
+        ExpectWholeContent(dd);
     }
 }
 
@@ -544,17 +555,16 @@ TEST_F(LzmaDecodeRoutine, CompletesEveryRequest)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DirectDecoder dd(Props);
-        GuardedInput in;
-        in.Deliver(Data, SmallPieces);
+        dd.In.Deliver(Data, SmallPieces);
         Bytes got;
         for (uint32_t k = 0; got.size() < Size; k++) {
             uint32_t n = std::min(c.request(k, Size), Size - static_cast<uint32_t>(got.size()));
             uint32_t done = 12345;
-            ASSERT_EQ(dd.Decode(in, n, &done, &got), LzmaResultOk) << "request " << k << " of " << n << " bytes";
+            ASSERT_EQ(dd.Decode(n, &done, &got), LzmaResultOk) << "request " << k << " of " << n << " bytes";
             ASSERT_EQ(done, n) << "request " << k;
             ASSERT_EQ(dd.State.RemainLen, 0) << "request " << k << ": the stream is not under way";
         }
-        EXPECT_TRUE(got == Expected) << "the content differs";
+        EXPECT_EQ(ContentDifference(got), "");
     }
 }
 
@@ -573,26 +583,25 @@ TEST_F(LzmaDecodeRoutine, StopsAtTheEndMarkerForGood)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DirectDecoder dd(Props);
-        GuardedInput in;
-        in.Deliver(Data, SmallPieces);
+        dd.In.Deliver(Data, SmallPieces);
         Bytes got;
         uint32_t done = 99;
-        ASSERT_EQ(dd.Decode(in, c.first, &done, &got), LzmaResultOk);
+        ASSERT_EQ(dd.Decode(c.first, &done, &got), LzmaResultOk);
         if (c.first <= Size) {
             done = 99;
-            EXPECT_EQ(dd.Decode(in, 100, &done, &got), LzmaResultOk);
+            EXPECT_EQ(dd.Decode(100, &done, &got), LzmaResultOk);
         }
         EXPECT_EQ(done, c.lastDone) << "bytes of the request that met the end marker";
-        EXPECT_TRUE(got == Expected) << "the content differs";
+        EXPECT_EQ(ContentDifference(got), "");
         EXPECT_EQ(dd.State.RemainLen, -1) << "the end marker is not known";
-        int calls = in.Calls;
+        int calls = dd.In.Calls;
         for (uint32_t n : {1u, 0u, 5000u}) {
             SCOPED_TRACE(n);
             done = 99;
-            EXPECT_EQ(dd.Decode(in, n, &done), LzmaResultOk);
+            EXPECT_EQ(dd.Decode(n, &done), LzmaResultOk);
             EXPECT_EQ(done, 0u);
         }
-        EXPECT_EQ(in.Calls, calls) << "fetched after the end marker";
+        EXPECT_EQ(dd.In.Calls, calls) << "fetched after the end marker";
     }
 }
 
@@ -603,15 +612,14 @@ TEST_F(LzmaDecodeRoutine, FailsForGoodOnAStreamCutAnywhere)
     for (size_t cut : {size_t(0), size_t(3), size_t(5), size_t(6), size_t(50), Data.size() / 2, Data.size() - 20}) {
         SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes");
         DirectDecoder dd(Props);
-        GuardedInput in;
-        in.Deliveries.emplace_back(Data.begin(), Data.begin() + cut);
+        dd.In.Deliveries.emplace_back(Data.begin(), Data.begin() + cut);
         uint32_t done = 0;
-        EXPECT_EQ(dd.Decode(in, Size, &done), LzmaResultDataError);
+        EXPECT_EQ(dd.Decode(Size, &done), LzmaResultDataError);
         EXPECT_LT(done, Size);
-        int calls = in.Calls;
-        EXPECT_EQ(dd.Decode(in, 10, &done), LzmaResultDataError);
+        int calls = dd.In.Calls;
+        EXPECT_EQ(dd.Decode(10, &done), LzmaResultDataError);
         EXPECT_EQ(done, 0u);
-        EXPECT_EQ(in.Calls, calls) << "fetched again after the input ended";
+        EXPECT_EQ(dd.In.Calls, calls) << "fetched again after the input ended";
     }
 }
 
@@ -622,16 +630,15 @@ TEST_F(LzmaDecodeRoutine, ReturnsAFailureOfTheFetchFunctionAtOnce)
     for (size_t after : {size_t(0), size_t(1), size_t(100)}) {
         SCOPED_TRACE(testing::Message() << "failure after " << after << " deliveries");
         DirectDecoder dd(Props);
-        GuardedInput in;
-        in.Deliver(Data, SmallPieces);
-        in.Result = 9;
-        in.ResultAfter = after;
+        dd.In.Deliver(Data, SmallPieces);
+        dd.In.Result = 9;
+        dd.In.ResultAfter = after;
         uint32_t done = 0;
-        EXPECT_EQ(dd.Decode(in, Size, &done), 9);
-        EXPECT_EQ(in.Calls, static_cast<int>(after) + 1) << "fetches up to the failure";
+        EXPECT_EQ(dd.Decode(Size, &done), 9);
+        EXPECT_EQ(dd.In.Calls, static_cast<int>(after) + 1) << "fetches up to the failure";
         EXPECT_LT(done, Size);
-        EXPECT_EQ(dd.Decode(in, 10, &done), 9);
+        EXPECT_EQ(dd.Decode(10, &done), 9);
         EXPECT_EQ(done, 0u);
-        EXPECT_EQ(in.Calls, static_cast<int>(after) + 1) << "fetched again after the failure";
+        EXPECT_EQ(dd.In.Calls, static_cast<int>(after) + 1) << "fetched again after the failure";
     }
 }
