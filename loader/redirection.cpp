@@ -15,6 +15,11 @@ void InitializeRedirectionUnit()
     FindProcedure(Kernel, "Wow64RevertWow64FsRedirection", Wow64RevertProc);
     RedirectionApiPresent = Wow64DisableProc != nullptr && Wow64RevertProc != nullptr;
     LoadLibraryQuietly("shell32.dll", SEM_NOOPENFILEERRORBOX);
+    // Warms up the system's error texts: whatever the system loads for its first
+    // FormatMessageA is loaded now, under the restricted library search, rather than while a
+    // failure is being reported. 0x4C783AFB is an error code without a system text (the
+    // common tests show Wine's empty text for it), so the lookup finds nothing; the empty text
+    // is dropped.
     SystemErrorText(0x4C783AFB);
 }
 

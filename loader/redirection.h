@@ -17,7 +17,8 @@ extern TWow64DisableProc Wow64DisableProc;
 extern TWow64RevertProc Wow64RevertProc;
 extern bool RedirectionApiPresent;
 
-// Start-up of the unit: looks up the two WOW64 functions, preloads shell32.dll.
+// Start-up of the unit: looks up the two WOW64 functions, preloads shell32.dll and warms up
+// the system's error texts.
 void InitializeRedirectionUnit();
 
 bool BeginRedirectionBypass(bool Bypass, TRedirectionState& State);

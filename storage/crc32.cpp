@@ -14,11 +14,13 @@ namespace {
 uint32_t Lookup[16][256];
 uint32_t LaneShift[4][256];
 
-// Whether the tables are there. One thread moves it from Unbuilt to Building by an interlocked
-// compare-exchange and builds them; it publishes them by an interlocked exchange to Ready (a
-// full barrier, so every table write is visible before Ready is). A reader that sees Ready by
-// an acquire load sees the tables whole, on any memory model. Interlocked operations rather
-// than the system's one-time initialisation, which old Windows versions lack.
+// Whether the tables are there. The one thread whose interlocked compare-exchange moves it
+// from Unbuilt to Building builds them (that exchange only decides who builds) and then
+// publishes them by a release store of Ready. A thread whose acquire load reads Ready
+// synchronises with that store and so sees every table write that came before it: the tables
+// whole. That is all the release store and the acquire loads promise, and all the CRC needs.
+// Atomic operations rather than the system's one-time initialisation, which old Windows
+// versions lack.
 enum : LONG { TablesUnbuilt, TablesBuilding, TablesReady };
 volatile LONG TablesState = TablesUnbuilt;
 
@@ -76,7 +78,7 @@ __attribute__((noinline)) void MakeTablesReady()
 {
     if (InterlockedCompareExchange(&TablesState, TablesBuilding, TablesUnbuilt) == TablesUnbuilt) {
         BuildTables();
-        InterlockedExchange(&TablesState, TablesReady);
+        __atomic_store_n(&TablesState, TablesReady, __ATOMIC_RELEASE);
         return;
     }
     while (__atomic_load_n(&TablesState, __ATOMIC_ACQUIRE) != TablesReady)

@@ -15,12 +15,12 @@ int32_t LzmaSetupProps(TLzmaStateRec* State, uint32_t StateSize, const uint8_t* 
                        uint32_t* ProbsBytes, uint32_t* DictSize)
 {
     if (StateSize != LzmaStateSize)
-        return 1;
+        return LzmaResultDataError;
     if (PropsSize < LzmaPropsSize)
-        return 1;
+        return LzmaResultDataError;
     uint32_t d = Props[0];
     if (d >= 9 * 5 * 5)
-        return 1;
+        return LzmaResultDataError;
     State->Dec.prop.lc = d % 9;
     State->Dec.prop.lp = (d / 9) % 5;
     State->Dec.prop.pb = d / 45;
@@ -31,7 +31,7 @@ int32_t LzmaSetupProps(TLzmaStateRec* State, uint32_t StateSize, const uint8_t* 
     State->Dec.prop.dicSize = dictSize;
     *ProbsBytes = ProbsCount(State->Dec.prop.lc, State->Dec.prop.lp) * 2;
     *DictSize = dictSize;
-    return 0;
+    return LzmaResultOk;
 }
 
 void LzmaAttachMemory(TLzmaStateRec* State, uint16_t* Probs, uint8_t* Dict)
@@ -57,10 +57,10 @@ static int32_t Fail(TLzmaStateRec* State, int32_t Result)
 int32_t LzmaDecode(TLzmaStateRec* State, TLzmaInputRec* Input, uint8_t* Out, uint32_t OutSize, uint32_t* Done)
 {
     *Done = 0;
-    if (State->Result != 0)
+    if (State->Result != LzmaResultOk)
         return State->Result;
     if (State->RemainLen == -1)
-        return 0;
+        return LzmaResultOk;
     CLzmaDec& dec = State->Dec;
     if (State->RemainLen == -2) {
         // The model is set up in the probability array and the range decoder takes its 5
@@ -86,39 +86,39 @@ int32_t LzmaDecode(TLzmaStateRec* State, TLzmaInputRec* Input, uint8_t* Out, uin
             std::memcpy(Out + *Done, dec.dic + start, got);
         *Done += static_cast<uint32_t>(got);
         if (res != SZ_OK)
-            return Fail(State, 1);
+            return Fail(State, LzmaResultDataError);
         if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
             State->RemainLen = -1;
-            return 0;
+            return LzmaResultOk;
         }
         if (status == LZMA_STATUS_NEEDS_MORE_INPUT) {
             // The decoder keeps partial input in its own state and asks for more only once
             // it has taken every byte of the last delivery.
             if (State->InPos != State->InLimit)
-                return Fail(State, 2);
+                return Fail(State, LzmaResultStalled);
             const uint8_t* data = nullptr;
             uint32_t size = 0;
             int32_t fetched = Input->Fetch(Input, &data, &size);
-            if (fetched != 0)
+            if (fetched != LzmaResultOk)
                 return Fail(State, fetched);
             if (size == 0)
-                return Fail(State, 1);  // the stream ends before its data does
+                return Fail(State, LzmaResultDataError);  // the stream ends before its data does
             State->InPos = data;
             State->InLimit = data + size;
             continue;
         }
         if (*Done == OutSize)
-            return 0;
+            return LzmaResultOk;
         // The output reached the end of the dictionary ring: wrap and go on.
         if (got == 0)
-            return Fail(State, 2);  // no progress: never loop without end
+            return Fail(State, LzmaResultStalled);  // no progress: never loop without end
     }
 }
 
 int32_t LzmaFetchInput(TLzmaInputRec* Rec, const uint8_t** Data, uint32_t* Size)
 {
     Rec->Owner->RefillInput(Data, Size);
-    return 0;
+    return LzmaResultOk;
 }
 
 void RaiseLzmaInternal(const std::string& Text)
@@ -126,7 +126,7 @@ void RaiseLzmaInternal(const std::string& Text)
     throw ECompressInternalError("lzma: " + Text);
 }
 
-void RaiseLzmaCorrupt(int32_t Code)
+void RaiseLzmaCorrupt(TLzmaCorruption Code)
 {
     // "lzma: 压缩数据已损坏 (%d)" (compressed data is damaged)
     throw ECompressDataError("lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 (" +
@@ -142,13 +142,13 @@ void TLZMADecompressor::StartStream()
 {
     uint8_t props[LzmaPropsSize];
     if (FInputFunc(props, LzmaPropsSize) != static_cast<int32_t>(LzmaPropsSize))
-        RaiseLzmaCorrupt(1);
+        RaiseLzmaCorrupt(LzmaNoProperties);
     std::memset(&FLzmaState, 0, sizeof(FLzmaState));
     uint32_t probsBytes, dictSize;
-    if (LzmaSetupProps(&FLzmaState, sizeof(FLzmaState), props, LzmaPropsSize, &probsBytes, &dictSize) != 0)
-        RaiseLzmaCorrupt(3);
+    if (LzmaSetupProps(&FLzmaState, sizeof(FLzmaState), props, LzmaPropsSize, &probsBytes, &dictSize) != LzmaResultOk)
+        RaiseLzmaCorrupt(LzmaBadProperties);
     if (dictSize > LzmaMaxDictionary)
-        RaiseLzmaCorrupt(7);
+        RaiseLzmaCorrupt(LzmaDictionaryTooLarge);
     uint32_t needed = probsBytes + dictSize;
     if (needed != FWorkAreaSize) {
         ReleaseWorkArea();
@@ -179,20 +179,20 @@ void TLZMADecompressor::RefillInput(const uint8_t** Data, uint32_t* Size)
 void TLZMADecompressor::ReadDecompressed(void* Buffer, int32_t Count)
 {
     if (Count < 0)
-        RaiseLzmaCorrupt(6);
+        RaiseLzmaCorrupt(LzmaEndBeforeCount);
     if (!FStreamReady)
         StartStream();
     TLzmaInputRec rec{LzmaFetchInput, this};
     uint32_t done = 0;
     int32_t r = LzmaDecode(&FLzmaState, &rec, static_cast<uint8_t*>(Buffer), static_cast<uint32_t>(Count), &done);
-    if (r == 1)
-        RaiseLzmaCorrupt(5);
-    if (r != 0) {
+    if (r == LzmaResultDataError)
+        RaiseLzmaCorrupt(LzmaDamagedData);
+    if (r != LzmaResultOk) {
         // "LzmaDecode 失败 (%d)" (LzmaDecode failed)
         RaiseLzmaInternal("LzmaDecode \xCA\xA7\xB0\xDC (" + DecimalText(r) + ")");
     }
     if (done != static_cast<uint32_t>(Count))
-        RaiseLzmaCorrupt(6);
+        RaiseLzmaCorrupt(LzmaEndBeforeCount);
 }
 
 void TLZMADecompressor::RestartStream()

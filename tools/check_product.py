@@ -131,18 +131,17 @@ def main(path, map_path=None):
     table = res.get((RT_RCDATA, 11111))
     check("offset-table placeholder RCDATA 11111 of 44 bytes",
           table is not None and len(table) == 44 and table == IDENTIFIER + bytes(32))
-    if map_path is not None:
-        try:
-            map_text = open(map_path, encoding="utf-8", errors="replace").read()
-        except OSError as error:
-            check("link map %s readable (%s)" % (map_path, error.strerror), False)
-        else:
-            members = linked_members(map_text)
-            check("link map lists the archive members linked in (%d)" % len(members), members)
-            for pattern, what in UNWANTED_MEMBERS:
-                found = ["%s(%s)" % m for m in members if pattern.search(m[1])]
-                check("%s kept out%s" % (what, ": linked in from " + ", ".join(found) if found else ""),
-                      not found)
+    try:
+        map_text = open(map_path, encoding="utf-8", errors="replace").read()
+    except OSError as error:
+        check("link map %s readable (%s)" % (map_path, error.strerror), False)
+    else:
+        members = linked_members(map_text)
+        check("link map lists the archive members linked in (%d)" % len(members), members)
+        for pattern, what in UNWANTED_MEMBERS:
+            found = ["%s(%s)" % m for m in members if pattern.search(m[1])]
+            check("%s kept out%s" % (what, ": linked in from " + ", ".join(found) if found else ""),
+                  not found)
     failed = sum(1 for _, ok in checks if not ok)
     print("%d passed, %d failed" % (len(checks) - failed, failed))
     return 1 if failed else 0

@@ -8,10 +8,12 @@
 
 namespace {
 
-// "lzma: 压缩数据已损坏 (%d)" (compressed data is damaged)
+// "lzma: 压缩数据已损坏 " (compressed data is damaged), which the code follows in brackets.
+const std::string CorruptPrefix = "lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 ";
+
 std::string CorruptText(int Code)
 {
-    return "lzma: \xD1\xB9\xCB\xF5\xCA\xFD\xBE\xDD\xD2\xD1\xCB\xF0\xBB\xB5 (" + std::to_string(Code) + ")";
+    return CorruptPrefix + "(" + std::to_string(Code) + ")";
 }
 
 // Input from memory in deliveries of at most MaxPiece bytes (the 5 property bytes, which the
@@ -57,7 +59,7 @@ public:
 };
 
 template <class F>
-void ExpectCorrupt(int Code, F&& Action)
+void ExpectCorrupt(TLzmaCorruption Code, F&& Action)
 {
     try {
         Action();
@@ -134,26 +136,49 @@ TEST(Lzma, DecodesInAnyPieces)
     EXPECT_EQ(uint32_t(15980 + 0x200000), 2113132u);
 }
 
+// Each reason for refusing a stream shows its own number in the message.
+TEST(Lzma, CorruptionCodesInTheMessage)
+{
+    struct {
+        TLzmaCorruption code;
+        const char* shown;
+    } const cases[] = {
+        {LzmaNoProperties, "(1)"},
+        {LzmaBadProperties, "(3)"},
+        {LzmaDamagedData, "(5)"},
+        {LzmaEndBeforeCount, "(6)"},
+        {LzmaDictionaryTooLarge, "(7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        try {
+            RaiseLzmaCorrupt(c.code);
+        } catch (const ECompressDataError& e) {
+            EXPECT_EQ(e.Message, CorruptPrefix + c.shown);
+        }
+    }
+}
+
 TEST(Lzma, PropertyBytes)
 {
     TLzmaStateRec st{};
     uint32_t p = 0, d = 0;
     const uint8_t p224[5] = {224, 0, 0x10, 0, 0};
-    ASSERT_EQ(LzmaSetupProps(&st, LzmaStateSize, p224, 5, &p, &d), 0);
+    ASSERT_EQ(LzmaSetupProps(&st, LzmaStateSize, p224, 5, &p, &d), LzmaResultOk);
     EXPECT_EQ(p, 6295148u);  // lc 8, lp 4, pb 4
     EXPECT_EQ(d, 4096u);
     EXPECT_EQ(st.Dec.prop.lc, 8u);
     EXPECT_EQ(st.Dec.prop.lp, 4u);
     EXPECT_EQ(st.Dec.prop.pb, 4u);
     const uint8_t small[5] = {0x5D, 5, 0, 0, 0};  // small dictionaries stay as they are
-    ASSERT_EQ(LzmaSetupProps(&st, LzmaStateSize, small, 5, &p, &d), 0);
+    ASSERT_EQ(LzmaSetupProps(&st, LzmaStateSize, small, 5, &p, &d), LzmaResultOk);
     EXPECT_EQ(d, 5u);
     EXPECT_EQ(p, 15980u);
     const uint8_t p225[5] = {225, 0, 0x10, 0, 0};
-    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize, p225, 5, &p, &d), 1);
-    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize, small, 4, &p, &d), 1);
-    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize - 1, small, 5, &p, &d), 1);
-    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize + 1, small, 5, &p, &d), 1);
+    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize, p225, 5, &p, &d), LzmaResultDataError);
+    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize, small, 4, &p, &d), LzmaResultDataError);
+    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize - 1, small, 5, &p, &d), LzmaResultDataError);
+    EXPECT_EQ(LzmaSetupProps(&st, LzmaStateSize + 1, small, 5, &p, &d), LzmaResultDataError);
 
     // 224 works through the decompressor: the area is P + D and the stream starts.
     {
@@ -167,13 +192,13 @@ TEST(Lzma, PropertyBytes)
     struct Refusal {
         const char* what;
         Bytes input;
-        int code;
+        TLzmaCorruption code;
     } refusals[] = {
-        {"properties byte 225", WithHeader(225, 4096, Bytes(64, 0)), 3},
-        {"dictionary 0x2000001", ReadVector("dict_over.lzma"), 7},
-        {"dictionary 0xFFFFFFFF", WithHeader(0x5D, 0xFFFFFFFFu, Bytes(64, 0)), 7},
-        {"input of 4 bytes", Bytes{0x5D, 0, 0, 0x20}, 1},
-        {"no input", Bytes(), 1},
+        {"properties byte 225", WithHeader(225, 4096, Bytes(64, 0)), LzmaBadProperties},
+        {"dictionary 0x2000001", ReadVector("dict_over.lzma"), LzmaDictionaryTooLarge},
+        {"dictionary 0xFFFFFFFF", WithHeader(0x5D, 0xFFFFFFFFu, Bytes(64, 0)), LzmaDictionaryTooLarge},
+        {"input of 4 bytes", Bytes{0x5D, 0, 0, 0x20}, LzmaNoProperties},
+        {"no input", Bytes(), LzmaNoProperties},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -192,12 +217,12 @@ TEST(Lzma, PropertyBytes)
         MemoryInput in(WithHeader(0x5D, 4096, Bytes()));
         LzmaProbe dec(in.Func());
         uint8_t b;
-        ExpectCorrupt(5, [&] { dec.ReadDecompressed(&b, count); });
+        ExpectCorrupt(LzmaDamagedData, [&] { dec.ReadDecompressed(&b, count); });
     }
 }
 
-// Reading past the end marker writes what there is and then fails with code 6, for every
-// later read with a count; a read of 0 still passes.
+// Reading past the end marker writes what there is and then fails as an end before the
+// count, for every later read with a count; a read of 0 still passes.
 TEST(Lzma, EndMarkerBeforeCount)
 {
     Bytes stream = ReadVector("ring4k.lzma");
@@ -206,22 +231,23 @@ TEST(Lzma, EndMarkerBeforeCount)
     LzmaProbe d(in.Func());
     Bytes got(expected.size() + 100, 0xCC);
     d.ReadDecompressed(got.data(), 10);
-    ExpectCorrupt(6, [&] { d.ReadDecompressed(got.data() + 10, static_cast<int32_t>(got.size() - 10)); });
+    ExpectCorrupt(LzmaEndBeforeCount,
+                  [&] { d.ReadDecompressed(got.data() + 10, static_cast<int32_t>(got.size() - 10)); });
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
     EXPECT_EQ(got[expected.size()], 0xCC);  // nothing beyond the content
     int calls = in.Calls;
-    ExpectCorrupt(6, [&] { d.ReadDecompressed(got.data(), 1); });
+    ExpectCorrupt(LzmaEndBeforeCount, [&] { d.ReadDecompressed(got.data(), 1); });
     d.ReadDecompressed(got.data(), 0);
     EXPECT_EQ(in.Calls, calls);
     // A negative count cannot be delivered: nothing is written.
     got[0] = 0x11;
-    ExpectCorrupt(6, [&] { d.ReadDecompressed(got.data(), -1); });
+    ExpectCorrupt(LzmaEndBeforeCount, [&] { d.ReadDecompressed(got.data(), -1); });
     EXPECT_EQ(got[0], 0x11);
 }
 
-// Point 6 of the decoding routine with the decompressor: a stream that runs out of input
-// is a data error (code 5), whatever the cut and the delivery sizes, and the input
-// function is not asked again once it has said 0.
+// A stream cut anywhere, through the decompressor: input that runs out is damaged data,
+// whatever the cut and the delivery sizes, and the input function is not asked again once it
+// has said 0.
 TEST(Lzma, TruncatedStreams)
 {
     Bytes stream = ReadVector("ring4k.lzma");
@@ -241,13 +267,13 @@ TEST(Lzma, TruncatedStreams)
                 EXPECT_GE(cut, stream.size() - 12);
                 EXPECT_TRUE(got == expected);
             } catch (const ECompressDataError& e) {
-                EXPECT_EQ(e.Message, CorruptText(cut < 5 ? 1 : 5));
+                EXPECT_EQ(e.Message, CorruptText(cut < LzmaPropsSize ? LzmaNoProperties : LzmaDamagedData));
                 // A started stream that has failed stays failed, and the input function,
                 // having said 0, is not asked again.
                 if (cut >= 5) {
                     int calls = in.Calls;
                     uint8_t b;
-                    ExpectCorrupt(5, [&] { d.ReadDecompressed(&b, 1); });
+                    ExpectCorrupt(LzmaDamagedData, [&] { d.ReadDecompressed(&b, 1); });
                     EXPECT_EQ(in.Calls, calls);
                 }
             }
@@ -264,7 +290,7 @@ TEST(Lzma, DamagedStreams)
         MemoryInput in(ReadVector("abab_dict0.lzma"));
         LzmaProbe d(in.Func());
         Bytes got(4000);
-        ExpectCorrupt(5, [&] { d.ReadDecompressed(got.data(), 4000); });
+        ExpectCorrupt(LzmaDamagedData, [&] { d.ReadDecompressed(got.data(), 4000); });
     }
     // A match as the very first symbol reaches before the start of the stream.
     {
@@ -273,14 +299,14 @@ TEST(Lzma, DamagedStreams)
         MemoryInput in(WithHeader(0x5D, 4096, rc));
         LzmaProbe d(in.Func());
         Bytes got(100);
-        ExpectCorrupt(5, [&] { d.ReadDecompressed(got.data(), 100); });
+        ExpectCorrupt(LzmaDamagedData, [&] { d.ReadDecompressed(got.data(), 100); });
     }
     // The range decoder's first byte must be 0.
     {
         MemoryInput in(WithHeader(0x5D, 4096, Bytes(64, 1)));
         LzmaProbe d(in.Func());
         uint8_t b;
-        ExpectCorrupt(5, [&] { d.ReadDecompressed(&b, 1); });
+        ExpectCorrupt(LzmaDamagedData, [&] { d.ReadDecompressed(&b, 1); });
     }
     // Bit flips all over a real stream.
     Bytes stream = ReadVector("ring4k.lzma");
@@ -362,7 +388,8 @@ struct GuardedInput {
     std::vector<Bytes> Deliveries;
     size_t Next = 0;
     int Calls = 0;
-    int32_t Result = 0;
+    int32_t Result = 0;        // once non-zero, what Fetch returns instead of a delivery
+    size_t ResultAfter = 0;    // ... after this many deliveries
     uint8_t* Guard = nullptr;
     uint8_t* Region = nullptr;
 
@@ -383,7 +410,7 @@ struct GuardedInput {
         g->Calls++;
         *Data = g->Guard;
         *Size = 0;
-        if (g->Result != 0)
+        if (g->Result != 0 && g->Next >= g->ResultAfter)
             return g->Result;
         if (g->Next < g->Deliveries.size()) {
             const Bytes& b = g->Deliveries[g->Next++];
@@ -395,19 +422,32 @@ struct GuardedInput {
         }
         return 0;
     }
+
+    // Data in deliveries whose sizes Piece gives by their number (the last one may be shorter).
+    template <class F>
+    void Deliver(const Bytes& Data, F Piece)
+    {
+        for (size_t i = 0, k = 0; i < Data.size(); k++) {
+            size_t n = std::min(Data.size() - i, Piece(k));
+            Deliveries.emplace_back(Data.begin() + i, Data.begin() + i + n);
+            i += n;
+        }
+    }
 };
 
-// A state with its work area, and an output buffer that ends at a no-access page.
+// A state with its work area, its guarded input, and an output buffer that ends at a
+// no-access page.
 struct DirectDecoder {
     TLzmaStateRec State;
     Bytes Area;
+    GuardedInput In;
     uint8_t* OutRegion;
 
     explicit DirectDecoder(const Bytes& Props, uint8_t Fill = 0x5A)
     {
         std::memset(&State, 0, sizeof(State));
         uint32_t p = 0, d = 0;
-        EXPECT_EQ(LzmaSetupProps(&State, LzmaStateSize, Props.data(), 5, &p, &d), 0);
+        EXPECT_EQ(LzmaSetupProps(&State, LzmaStateSize, Props.data(), 5, &p, &d), LzmaResultOk);
         Area.assign(p + d, Fill);  // never cleared: the routine initialises what it needs
         LzmaAttachMemory(&State, reinterpret_cast<uint16_t*>(Area.data()), Area.data() + p);
         OutRegion = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x41000, MEM_COMMIT, PAGE_READWRITE));
@@ -416,7 +456,7 @@ struct DirectDecoder {
     }
     ~DirectDecoder() { VirtualFree(OutRegion, 0, MEM_RELEASE); }
     // Decodes N bytes into the end of the output region.
-    int32_t Decode(GuardedInput& In, uint32_t N, uint32_t* Done, Bytes* Out = nullptr)
+    int32_t Decode(uint32_t N, uint32_t* Done, Bytes* Out = nullptr)
     {
         uint8_t* out = OutRegion + 0x40000 - N;
         int32_t r = LzmaDecode(&State, &In.Rec, out, N, Done);
@@ -426,75 +466,179 @@ struct DirectDecoder {
     }
 };
 
+// Deliveries of 1 to 9 bytes in turn.
+size_t SmallPieces(size_t k)
+{
+    return k % 9 + 1;
+}
+
 }  // namespace
 
-// The seven points that the decompressor relies on, shown on LzmaDecode itself.
-TEST(LzmaDecodeRoutine, SevenPoints)
-{
-    Bytes stream = ReadVector("ring4k.lzma");
-    Bytes expected = ReadVector("ring4k.raw");
-    Bytes props(stream.begin(), stream.begin() + 5);
-    Bytes data(stream.begin() + 5, stream.end());
+// What the decompressor relies on, shown on LzmaDecode itself with one stream: its property
+// bytes, its range-coded data and its content.
+class LzmaDecodeRoutine : public testing::Test {
+protected:
+    const Bytes Stream = ReadVector("ring4k.lzma");
+    const Bytes Expected = ReadVector("ring4k.raw");
+    const Bytes Props{Stream.begin(), Stream.begin() + LzmaPropsSize};
+    const Bytes Data{Stream.begin() + LzmaPropsSize, Stream.end()};
+    const uint32_t Size = static_cast<uint32_t>(Expected.size());
 
-    // 2, 3, 4: a model set up over garbage; input only through Fetch, in 1..9-byte
-    // deliveries each ending at a guard page; output in pieces, each ending at a guard page.
+    // "" when Got is the content, else where it first differs.
+    std::string ContentDifference(const Bytes& Got) const
     {
-        DirectDecoder dd(props);
-        EXPECT_EQ(dd.State.RemainLen, -2);
-        GuardedInput in;
-        for (size_t i = 0, k = 0; i < data.size(); k++) {
-            size_t n = std::min(data.size() - i, k % 9 + 1);
-            in.Deliveries.emplace_back(data.begin() + i, data.begin() + i + n);
-            i += n;
-        }
+        auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin(), Expected.end());
+        if (at.first == Got.end() && at.second == Expected.end())
+            return "";
+        return std::to_string(Got.size()) + " bytes of " + std::to_string(Size) + ", the first difference at byte " +
+               std::to_string(at.first - Got.begin());
+    }
+    // Decodes the whole content in one request, which must be complete and right.
+    void ExpectWholeContent(DirectDecoder& Decoder) const
+    {
         Bytes got;
-        uint32_t done = 12345;
-        // 0 bytes first: the range decoder takes its first 5 bytes, nothing comes out.
-        ASSERT_EQ(dd.Decode(in, 0, &done, &got), 0);
-        EXPECT_EQ(done, 0u);
-        EXPECT_NE(dd.State.RemainLen, -2);
-        for (uint32_t k = 0; got.size() < expected.size(); k++) {
-            uint32_t n = static_cast<uint32_t>(std::min<size_t>(k * 37 % 5000 + 1, expected.size() - got.size()));
-            ASSERT_EQ(dd.Decode(in, n, &done, &got), 0);
-            ASSERT_EQ(done, n);  // 5: a complete request
+        uint32_t done = 0;
+        ASSERT_EQ(Decoder.Decode(Size, &done, &got), LzmaResultOk);
+        EXPECT_EQ(done, Size);
+        EXPECT_EQ(ContentDifference(got), "");
+    }
+};
+
+// The routine sets up its model itself: a work area holding anything decodes the same.
+TEST_F(LzmaDecodeRoutine, SetsUpItsModelOverAnyWorkArea)
+{
+    for (uint8_t fill : {0x00, 0x5A, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "work area filled with " << int(fill));
+        DirectDecoder dd(Props, fill);
+        EXPECT_EQ(dd.State.RemainLen, -2);
+        dd.In.Deliveries.push_back(Data);
+        ExpectWholeContent(dd);
+    }
+}
+
+// Input comes only through the fetch function: the routine reads nothing past a delivery
+// (each ends at a no-access page) and nothing of an earlier one (overwritten with garbage),
+// whatever the delivery sizes.
+TEST_F(LzmaDecodeRoutine, TakesInputOnlyThroughTheFetchFunction)
+{
+    struct {
+        const char* name;
+        size_t (*piece)(size_t);
+    } const cases[] = {
+        {"one byte each", [](size_t) -> size_t { return 1; }},
+        {"1 to 9 bytes in turn", SmallPieces},
+        {"all in one", [](size_t) -> size_t { return 0x10000; }},
+    };
+    ASSERT_LE(Data.size(), 0x10000u) << "the data does not fit one guarded delivery";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectDecoder dd(Props);
+        dd.In.Deliver(Data, c.piece);
+        ExpectWholeContent(dd);
+    }
+}
+
+// Every request is complete: LzmaResultOk with all the bytes asked for, whatever the request
+// sizes (each request's output ends at a no-access page); a request of nothing starts the
+// stream without giving a byte.
+TEST_F(LzmaDecodeRoutine, CompletesEveryRequest)
+{
+    struct {
+        const char* name;
+        uint32_t (*request)(uint32_t k, uint32_t size);
+    } const cases[] = {
+        {"the whole content", [](uint32_t, uint32_t size) { return size; }},
+        {"nothing first, then 1 to 5000 bytes", [](uint32_t k, uint32_t) { return k == 0 ? 0 : k * 37 % 5000 + 1; }},
+        {"one byte each", [](uint32_t, uint32_t) -> uint32_t { return 1; }},
+        {"nothing between pieces of 1 to 9 bytes", [](uint32_t k, uint32_t) { return k % 2 ? 0 : k % 9 + 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectDecoder dd(Props);
+        dd.In.Deliver(Data, SmallPieces);
+        Bytes got;
+        for (uint32_t k = 0; got.size() < Size; k++) {
+            uint32_t n = std::min(c.request(k, Size), Size - static_cast<uint32_t>(got.size()));
+            uint32_t done = 12345;
+            ASSERT_EQ(dd.Decode(n, &done, &got), LzmaResultOk) << "request " << k << " of " << n << " bytes";
+            ASSERT_EQ(done, n) << "request " << k;
+            ASSERT_EQ(dd.State.RemainLen, 0) << "request " << k << ": the stream is not under way";
         }
-        EXPECT_TRUE(got == expected);
-        // 5: the end marker: 0 with fewer bytes, then 0 with 0 bytes for ever; 1: done is 0
-        // and nothing is fetched once the end is known.
-        done = 99;
-        EXPECT_EQ(dd.Decode(in, 100, &done), 0);
-        EXPECT_EQ(done, 0u);
-        EXPECT_EQ(dd.State.RemainLen, -1);
-        int calls = in.Calls;
-        for (uint32_t n : {1u, 0u, 5000u}) {
+        EXPECT_EQ(ContentDifference(got), "");
+    }
+}
+
+// The end marker: the request that meets it gets LzmaResultOk with fewer bytes, and every
+// later one LzmaResultOk with none, without a fetch.
+TEST_F(LzmaDecodeRoutine, StopsAtTheEndMarkerForGood)
+{
+    struct {
+        const char* name;
+        uint32_t first;  // the first request; the second asks for 100 bytes
+        uint32_t lastDone;
+    } const cases[] = {
+        {"one request past the content", Size + 100, Size},
+        {"the content, then a request past it", Size, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectDecoder dd(Props);
+        dd.In.Deliver(Data, SmallPieces);
+        Bytes got;
+        uint32_t done = 99;
+        ASSERT_EQ(dd.Decode(c.first, &done, &got), LzmaResultOk);
+        if (c.first <= Size) {
             done = 99;
-            EXPECT_EQ(dd.Decode(in, n, &done), 0);
+            EXPECT_EQ(dd.Decode(100, &done, &got), LzmaResultOk);
+        }
+        EXPECT_EQ(done, c.lastDone) << "bytes of the request that met the end marker";
+        EXPECT_EQ(ContentDifference(got), "");
+        EXPECT_EQ(dd.State.RemainLen, -1) << "the end marker is not known";
+        int calls = dd.In.Calls;
+        for (uint32_t n : {1u, 0u, 5000u}) {
+            SCOPED_TRACE(n);
+            done = 99;
+            EXPECT_EQ(dd.Decode(n, &done), LzmaResultOk);
             EXPECT_EQ(done, 0u);
         }
-        EXPECT_EQ(in.Calls, calls);
+        EXPECT_EQ(dd.In.Calls, calls) << "fetched after the end marker";
     }
-    // 6 and 7: input ending at every kind of place is result 1, without reading past a
-    // delivery; after it the stream stays failed.
-    for (size_t cut : {size_t(0), size_t(3), size_t(5), size_t(6), size_t(50), data.size() / 2, data.size() - 20}) {
-        SCOPED_TRACE(cut);
-        DirectDecoder dd(props);
-        GuardedInput in;
-        in.Deliveries.emplace_back(data.begin(), data.begin() + cut);
+}
+
+// A stream cut anywhere is LzmaResultDataError, without reading past the last delivery; the
+// stream stays failed, and the fetch function is not asked again.
+TEST_F(LzmaDecodeRoutine, FailsForGoodOnAStreamCutAnywhere)
+{
+    for (size_t cut : {size_t(0), size_t(3), size_t(5), size_t(6), size_t(50), Data.size() / 2, Data.size() - 20}) {
+        SCOPED_TRACE(testing::Message() << "cut after " << cut << " bytes");
+        DirectDecoder dd(Props);
+        dd.In.Deliveries.emplace_back(Data.begin(), Data.begin() + cut);
         uint32_t done = 0;
-        EXPECT_EQ(dd.Decode(in, static_cast<uint32_t>(expected.size()), &done), 1);
-        EXPECT_LT(done, expected.size());
-        int calls = in.Calls;
-        EXPECT_EQ(dd.Decode(in, 10, &done), 1);
+        EXPECT_EQ(dd.Decode(Size, &done), LzmaResultDataError);
+        EXPECT_LT(done, Size);
+        int calls = dd.In.Calls;
+        EXPECT_EQ(dd.Decode(10, &done), LzmaResultDataError);
         EXPECT_EQ(done, 0u);
-        EXPECT_EQ(in.Calls, calls);
+        EXPECT_EQ(dd.In.Calls, calls) << "fetched again after the input ended";
     }
-    // 3: a non-zero result of Fetch is the decoding result at once.
-    {
-        DirectDecoder dd(props);
-        GuardedInput in;
-        in.Result = 9;
+}
+
+// A failure of the fetch function is the routine's result at once, wherever it comes, and
+// the result of every later call, without a fetch.
+TEST_F(LzmaDecodeRoutine, ReturnsAFailureOfTheFetchFunctionAtOnce)
+{
+    for (size_t after : {size_t(0), size_t(1), size_t(100)}) {
+        SCOPED_TRACE(testing::Message() << "failure after " << after << " deliveries");
+        DirectDecoder dd(Props);
+        dd.In.Deliver(Data, SmallPieces);
+        dd.In.Result = 9;
+        dd.In.ResultAfter = after;
         uint32_t done = 0;
-        EXPECT_EQ(dd.Decode(in, 10, &done), 9);
-        EXPECT_EQ(in.Calls, 1);
+        EXPECT_EQ(dd.Decode(Size, &done), 9);
+        EXPECT_EQ(dd.In.Calls, static_cast<int>(after) + 1) << "fetches up to the failure";
+        EXPECT_LT(done, Size);
+        EXPECT_EQ(dd.Decode(10, &done), 9);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(dd.In.Calls, static_cast<int>(after) + 1) << "fetched again after the failure";
     }
 }
