@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 #include <cstring>
+#include <cwchar>
 
 #include "common/procedures.h"
 
@@ -17,19 +18,15 @@ struct TNativeFileApi {
     LONG(NTAPI* SetInformationFile)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 };
 
-const TNativeFileApi& NativeFileApi()
+// Looked up on each use, a handful of times a run.
+TNativeFileApi NativeFileApi()
 {
-    // One thread: looked up once, on first use.
-    static TNativeFileApi Api;
-    static bool LookedUp = false;
-    if (!LookedUp) {
-        LookedUp = true;
-        const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
-        FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
-        FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
-        FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
-        FindProcedure(Ntdll, "NtSetInformationFile", Api.SetInformationFile);
-    }
+    TNativeFileApi Api;
+    const HMODULE Ntdll = GetModuleHandleA("ntdll.dll");
+    FindProcedure(Ntdll, "NtCreateFile", Api.CreateFile);
+    FindProcedure(Ntdll, "RtlDosPathNameToNtPathName_U", Api.DosPathNameToNtPathName);
+    FindProcedure(Ntdll, "RtlNtStatusToDosError", Api.StatusToDosError);
+    FindProcedure(Ntdll, "NtSetInformationFile", Api.SetInformationFile);
     return Api;
 }
 
@@ -46,7 +43,7 @@ USHORT WideText(const std::string& Text, wchar_t (&Wide)[MAX_PATH + 1])
 
 DWORD ErrorOfStatus(LONG Status)
 {
-    const TNativeFileApi& Api = NativeFileApi();
+    const TNativeFileApi Api = NativeFileApi();
     const DWORD Code = Api.StatusToDosError != nullptr ? Api.StatusToDosError(Status) : 0;
     return Code != 0 ? Code : ERROR_GEN_FAILURE;
 }
@@ -56,7 +53,7 @@ DWORD ErrorOfStatus(LONG Status)
 HANDLE CreateNative(HANDLE Root, UNICODE_STRING& Name, PSECURITY_DESCRIPTOR Descriptor, ACCESS_MASK Access,
                     ULONG Attributes, ULONG Share, ULONG Disposition, ULONG Options, DWORD& Code)
 {
-    const TNativeFileApi& Api = NativeFileApi();
+    const TNativeFileApi Api = NativeFileApi();
     if (Api.CreateFile == nullptr) {
         Code = ERROR_PROC_NOT_FOUND;
         return nullptr;
@@ -82,7 +79,7 @@ const ULONG NativeDispositions[5] = {FILE_OVERWRITE_IF, FILE_CREATE, FILE_OPEN, 
 
 HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descriptor, DWORD& Code)
 {
-    const TNativeFileApi& Api = NativeFileApi();
+    const TNativeFileApi Api = NativeFileApi();
     if (Api.DosPathNameToNtPathName == nullptr) {
         Code = ERROR_PROC_NOT_FOUND;
         return nullptr;
@@ -114,7 +111,7 @@ HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descrip
 
 void RemoveHeldDirectory(HANDLE Directory)
 {
-    const TNativeFileApi& Api = NativeFileApi();
+    const TNativeFileApi Api = NativeFileApi();
     if (Api.SetInformationFile != nullptr) {
         // FileDispositionInformation: the directory goes when its last handle closes; the
         // system refuses it while the directory holds anything.
@@ -128,29 +125,49 @@ void RemoveHeldDirectory(HANDLE Directory)
 
 DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path)
 {
-    using TGetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-    TGetFinalPathNameByHandleA GetFinalPath;
-    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA", GetFinalPath);
+    // Asked in UTF-16 and turned into the ANSI code page here, so that a name the code page
+    // cannot spell is refused rather than spelt as another one (the system's ANSI answer
+    // would put look-alike letters or question marks in its place).
+    using TGetFinalPathNameByHandleW = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    TGetFinalPathNameByHandleW GetFinalPath;
+    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW", GetFinalPath);
     if (GetFinalPath == nullptr)
         return 0;
-    char Buffer[MAX_PATH + 8];
+    constexpr int Room = MAX_PATH + 8;
+    wchar_t Wide[Room];
     // The length of the path, or the size it would need with its terminating null.
-    const DWORD Length = GetFinalPath(Handle, Buffer, sizeof Buffer, 0);
+    const DWORD Length = GetFinalPath(Handle, Wide, Room, 0);
     if (Length == 0) {
         const DWORD Code = GetLastError();
         return Code != 0 ? Code : ERROR_GEN_FAILURE;
     }
-    if (Length >= sizeof Buffer)
+    if (Length >= static_cast<DWORD>(Room))
         return ERROR_FILENAME_EXCED_RANGE;
-    const char* Final = Buffer;
+    const wchar_t* Final = Wide;
     // "\\?\C:\..." is an ordinary drive path behind the prefix; other forms stay whole.
-    if (Length >= 7 && std::memcmp(Buffer, "\\\\?\\", 4) == 0 && Buffer[5] == ':' && Buffer[6] == '\\')
+    if (Length >= 7 && std::wmemcmp(Wide, L"\\\\?\\", 4) == 0 && Wide[5] == L':' && Wide[6] == L'\\')
         Final += 4;
-    const size_t FinalLength = Length - static_cast<size_t>(Final - Buffer);
-    if (FinalLength > Limit)
+    const int FinalLength = static_cast<int>(Length) - static_cast<int>(Final - Wide);
+    char Ansi[2 * Room];
+    const int Bytes = WideCharToMultiByte(CP_ACP, 0, Final, FinalLength, Ansi, sizeof Ansi, nullptr, nullptr);
+    wchar_t Back[Room];
+    if (Bytes <= 0)
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
+    if (MultiByteToWideChar(CP_ACP, 0, Ansi, Bytes, Back, Room) != FinalLength ||
+        std::wmemcmp(Back, Final, static_cast<size_t>(FinalLength)) != 0)
+        return ERROR_NO_UNICODE_TRANSLATION;
+    if (static_cast<size_t>(Bytes) > Limit)
         return ERROR_FILENAME_EXCED_RANGE;
-    Path.assign(Final, FinalLength);
+    Path.assign(Ansi, static_cast<size_t>(Bytes));
     return 0;
+}
+
+bool SameFile(HANDLE First, HANDLE Second)
+{
+    BY_HANDLE_FILE_INFORMATION A, B;
+    return GetFileInformationByHandle(First, &A) && GetFileInformationByHandle(Second, &B) &&
+           A.dwVolumeSerialNumber == B.dwVolumeSerialNumber && A.nFileIndexHigh == B.nFileIndexHigh &&
+           A.nFileIndexLow == B.nFileIndexLow;
 }
 
 std::string LeafName(const std::string& Path)

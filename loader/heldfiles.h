@@ -32,11 +32,16 @@ HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descrip
 // it is empty, once, as RemoveDirectoryA; the handle is closed either way.
 void RemoveHeldDirectory(HANDLE Directory);
 
-// The path the system gives for the object of Handle, "\\?\" dropped in front of a drive
-// path, into Path: 0 when it fits in Limit bytes; ERROR_FILENAME_EXCED_RANGE when it does
-// not; the call's error code when the system cannot say. Where the system has no
-// GetFinalPathNameByHandleA (before Windows Vista) Path is left as it is and 0 returned.
+// The path the system gives for the object of Handle (GetFinalPathNameByHandleW), "\\?\"
+// dropped in front of a drive path, in the ANSI code page, into Path: 0 when it fits in Limit
+// bytes; ERROR_FILENAME_EXCED_RANGE when it does not; ERROR_NO_UNICODE_TRANSLATION when the
+// code page cannot spell it exactly; the call's error code when the system cannot say. Path
+// is changed only on success. Where the system has no way to say (before Windows Vista) Path
+// is left as it is and 0 returned.
 DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path);
+
+// True when both handles are open on one file (the same volume and file index).
+bool SameFile(HANDLE First, HANDLE Second);
 
 // The last component of Path (all of it when it holds no backslash).
 std::string LeafName(const std::string& Path);

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "common/exceptions.h"
-#include "loader/offsettable.h"
 #include "loader/failure.h"
 #include "loader/heldfiles.h"
 #include "loader/messages.h"
+#include "loader/offsettable.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "storage/crc32.h"
@@ -38,6 +38,14 @@ bool FileMatches(TFile& File, uint32_t Size, uint32_t Crc)
     return (Register ^ 0xFFFFFFFFu) == Crc;
 }
 
+// The program cannot be started: nothing stays held, and the start has failed with Code.
+[[noreturn]] void FailStart(DWORD Code)
+{
+    ReleaseHeldProgram();
+    SetLastError(Code);
+    RaiseLastErrorFor(MsgCannotRunProgram);
+}
+
 } // namespace
 
 void HoldVerifiedProgram()
@@ -60,11 +68,21 @@ void HoldVerifiedProgram()
     // From here on the program is named by the path the system gives for the file that was
     // checked; where the system cannot give one that every call naming it accepts, the
     // program cannot be started.
-    if (const DWORD Code = ReadFinalPath(HeldProgramFile->Handle(), MaxProgramPath, ProgramPath)) {
-        ReleaseHeldProgram();
-        SetLastError(Code);
-        RaiseLastErrorFor(MsgCannotRunProgram);
+    if (const DWORD Code = ReadFinalPath(HeldProgramFile->Handle(), MaxProgramPath, ProgramPath))
+        FailStart(Code);
+    if (WorkDirectoryHandle == nullptr)
+        return;
+    // The name it will be started by must lead to the very file that was checked: that file is
+    // opened by the name as it was for the check, compared with it, and held in its place.
+    std::unique_ptr<TFile> Named;
+    try {
+        Named.reset(new TFile(ProgramPath, omOpenExisting, amRead, smRead));
+    } catch (const EFileError& Error) {
+        FailStart(Error.OSErrorCode);
     }
+    if (!SameFile(Named->Handle(), HeldProgramFile->Handle()))
+        FailStart(ERROR_FILE_INVALID);
+    HeldProgramFile = std::move(Named);
 }
 
 void ReleaseHeldProgram() noexcept

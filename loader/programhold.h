@@ -9,7 +9,9 @@
 // the path the system gives for it. A file that cannot be opened so, or that does not match,
 // is the corrupt-setup error; a path the system cannot give, or one too long for the calls
 // that name the program, is a failed start (message 96 with message 98 and the code), and
-// nothing stays held.
+// nothing stays held. In a held work directory the program is then opened by that path as
+// well: unless it is the file that was checked (ERROR_FILE_INVALID) the start has failed too;
+// if it is, that handle is the one held.
 void HoldVerifiedProgram();
 
 // Closes HeldProgramFile if it is open. Raises nothing; the thread's last error is kept.

@@ -84,11 +84,11 @@ std::string CreateWorkDirectory()
             if (Directory != nullptr) {
                 // From here on it is named only by the path the system gives for the handle;
                 // where the system cannot give one that fits, the directory goes again.
+                WorkDirectoryHandle = Directory;
                 Code = ReadFinalPath(Directory, MaxDirectoryPath, Name);
-                if (Code == 0) {
-                    WorkDirectoryHandle = Directory;
+                if (Code == 0)
                     return Name;
-                }
+                WorkDirectoryHandle = nullptr;
                 RemoveHeldDirectory(Directory);
             } else if (Code == ERROR_ALREADY_EXISTS) {
                 continue;

@@ -342,11 +342,16 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
 }
 
 // Where the system can name what the loader holds, that name is the only one the loader uses:
-// when the system cannot give it, or gives one too long for the calls that name it, the step
-// fails with nothing started and nothing left. Only where there is no way to ask (before
-// Windows Vista) are the paths the loader built used.
+// when the system cannot give it, gives one too long for the calls that name it, or one the
+// ANSI code page cannot spell, the step fails with nothing started and nothing left. Only where
+// there is no way to ask (before Windows Vista) are the paths the loader built used: here from
+// the temporary root's short name, which the system's answer spells out in full.
 TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
 {
+    const std::string ShortRoot = ShortPathOf(Root.Path());
+    if (ShortRoot == Root.Path())
+        std::printf("note: this volume gives the temporary root no short name: the paths built and the "
+                    "system's are spelt alike\n");
     const struct {
         const char* What;
         const char* FinalPath;      // QV_FINAL_PATH
@@ -356,36 +361,44 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
     } Cases[] = {
         {"the directory's path cannot be given", "directory:fail", "", "directory", "5"},
         {"the directory's path leaves no room for the program", "directory:long", "", "directory", "206"},
+        {"the directory's path cannot be spelt", "directory:foreign", "", "directory", "1113"},
         {"the program's path cannot be given", "program:fail", "", "program", "5"},
         {"the program's path is too long for the calls that name it", "program:long", "", "program", "206"},
         {"the program's path is longer than any buffer", "program:overflow", "", "program", "206"},
+        {"the program's path cannot be spelt", "program:foreign", "", "program", "1113"},
+        {"the system's own names", "", "", nullptr, ""},
         {"the program's path as the system spells it", "program:upper", "", nullptr, ""},
-        {"no way to ask", "", "GetFinalPathNameByHandleA", nullptr, ""},
+        {"no way to ask", "", "GetFinalPathNameByHandleW", nullptr, ""},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
         DeleteFileA(LogPath.c_str());
         Script = "exit:6";
-        const LoaderResult Result = RunLoader(
-            MakeRun(FixturePath("hooks_basic"), {{"QV_FINAL_PATH", C.FinalPath}, {"QV_HIDE_PROCEDURE", C.Hidden}}));
+        LoaderRun Run = MakeRun(FixturePath("hooks_basic"));
+        Run.Environment = LoaderEnvironment(ShortRoot, ShortRoot, LogPath, Script,
+                                            {{"QV_FINAL_PATH", C.FinalPath}, {"QV_HIDE_PROCEDURE", C.Hidden}});
+        const LoaderResult Result = RunLoader(Run);
         if (C.FailedStep == nullptr) {
             const StandinLog Log = this->Log();
             ExpectProgramExit(Result, Log, 6u);
             ExpectNoBox(Result);
             // Started by the name the system gave, or by the one built from the root.
-            const bool Upper = std::string(C.FinalPath) == "program:upper";
             const std::string Command = Log.Get("cmdline");
             const std::string Named = Command.substr(0, Command.find("\" ", 1) + 1);
-            const std::string Built = "\"" + Root.Path() + "\\qv-";
-            EXPECT_EQ(Named.rfind(Upper ? AsciiUpperCase(Built) : Built, 0), 0u) << Command;
-            if (Upper)
+            const std::string Expected = std::string(C.Hidden).empty() ? "\"" + Root.Path() + "\\qv-"
+                                                                       : "\"" + ShortRoot + "\\qv-";
+            if (std::string(C.FinalPath) == "program:upper") {
+                EXPECT_EQ(Named.rfind(AsciiUpperCase(Expected), 0), 0u) << Command;
                 EXPECT_EQ(Named, AsciiUpperCase(Named)) << Command;
+            } else {
+                EXPECT_EQ(Named.rfind(Expected, 0), 0u) << Command;
+            }
         } else {
             ExpectExitCode(Result, 1u);
             ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
             const std::string Text = Result.Boxes[0].Text;
             if (std::string(C.FailedStep) == "directory") {
-                const std::string Prefix = "Unable to create a directory \"" + Root.Path() + "\\qv-";
+                const std::string Prefix = "Unable to create a directory \"" + ShortRoot + "\\qv-";
                 EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
                 const size_t NameEnd = Text.find(".tmp\"");
                 ASSERT_NE(NameEnd, std::string::npos) << Text;

@@ -521,36 +521,41 @@ TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
     EXPECT_TRUE(DirectoryEntries(Root.Path()).empty()) << "a directory was made";
 }
 
-// GetFinalPathNameByHandleA as a test asks: the system's own answer, none at all (a system
-// before Windows Vista), a failure, or the system's answer in upper case.
-enum class FinalPathAnswer { System, Missing, Failure, UpperCase };
+// GetFinalPathNameByHandleW as a test asks: the system's own answer, none at all (a system
+// before Windows Vista), a failure, the system's answer in upper case, or with its last letter
+// replaced by one that the ANSI code page of a Latin script cannot spell (U+0141).
+enum class FinalPathAnswer { System, Missing, Failure, UpperCase, Foreign };
 FinalPathAnswer FinalPath = FinalPathAnswer::System;
-using TGetFinalPathNameByHandleA = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-TGetFinalPathNameByHandleA RealGetFinalPath = nullptr;
+using TGetFinalPathNameByHandleW = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+TGetFinalPathNameByHandleW RealGetFinalPath = nullptr;
 
-DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPSTR Buffer, DWORD Size, DWORD Flags)
+DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPWSTR Buffer, DWORD Size, DWORD Flags)
 {
     if (FinalPath == FinalPathAnswer::Failure) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
     const DWORD Length = RealGetFinalPath(Handle, Buffer, Size, Flags);
-    if (FinalPath == FinalPathAnswer::UpperCase && Length < Size) {
-        const std::string Upper = AsciiUpperCase(std::string(Buffer, Length));
-        std::memcpy(Buffer, Upper.data(), Length);
-    }
+    for (DWORD I = 0; FinalPath == FinalPathAnswer::UpperCase && I < Length && I < Size; ++I)
+        if (Buffer[I] >= L'a' && Buffer[I] <= L'z')
+            Buffer[I] = static_cast<wchar_t>(Buffer[I] - L'a' + L'A');
+    for (DWORD I = Length < Size ? Length : 0; FinalPath == FinalPathAnswer::Foreign && I-- > 0;)
+        if (Buffer[I] >= L'a' && Buffer[I] <= L'z') {
+            Buffer[I] = L'\x0141';
+            break;
+        }
     return Length;
 }
 
 FARPROC WINAPI FinalPathGetProcAddress(HMODULE Module, LPCSTR Name)
 {
-    if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF || std::string(Name) != "GetFinalPathNameByHandleA")
+    if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF || std::string(Name) != "GetFinalPathNameByHandleW")
         return RealGetProcAddress(Module, Name);
     if (FinalPath == FinalPathAnswer::Missing) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    RealGetFinalPath = reinterpret_cast<TGetFinalPathNameByHandleA>(
+    RealGetFinalPath = reinterpret_cast<TGetFinalPathNameByHandleW>(
         reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPath));
 }
@@ -569,29 +574,37 @@ protected:
 };
 
 // The work directory is named by what the system says of the handle that holds it, and by
-// nothing else: without an answer the directory goes again and the creation fails. Only a
-// system that has no way to say (before Windows Vista) names it by the path that was built.
+// nothing else: without an answer, or with one the ANSI code page cannot spell, the directory
+// goes again and the creation fails. Only a system that has no way to say (before Windows
+// Vista) names it by the path that was built: here from the root's short name, which the
+// system's answer spells out in full.
 TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
 {
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
-    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    const std::string ShortRoot = ShortPathOf(Root.Path());
+    ScopedEnvironmentVariable Tmp("TMP", ShortRoot.c_str());
+    if (ShortRoot == Root.Path())
+        std::printf("note: this volume gives the temporary tree no short name: the path built and the "
+                    "system's are spelt alike\n");
     const struct {
         const char* What;
         FinalPathAnswer Answer;
-        bool UpperCase;     // the name is the upper-case answer, else the path built
+        const char* Code;   // the creation fails with it, else the directory is made
     } Cases[] = {
-        {"the system's own spelling", FinalPathAnswer::UpperCase, true},
-        {"no way to ask", FinalPathAnswer::Missing, false},
-        {"no answer", FinalPathAnswer::Failure, false},
+        {"the system's own name", FinalPathAnswer::System, nullptr},
+        {"the system's own spelling", FinalPathAnswer::UpperCase, nullptr},
+        {"no way to ask", FinalPathAnswer::Missing, nullptr},
+        {"no answer", FinalPathAnswer::Failure, "5"},
+        {"a name the code page cannot spell", FinalPathAnswer::Foreign, "1113"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
         FinalPath = C.Answer;
         const std::string Message = CreationFailure();
-        if (C.Answer == FinalPathAnswer::Failure) {
-            EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
-            EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
+        if (C.Code != nullptr) {
+            EXPECT_EQ(Message.rfind("cannot create " + ShortRoot + "\\qv-", 0), 0u) << Message;
+            EXPECT_NE(Message.find(std::string(".tmp|") + C.Code + "|"), std::string::npos) << Message;
             EXPECT_EQ(WorkDirectoryHandle, nullptr);
             EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
             continue;
@@ -600,8 +613,10 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         ASSERT_NE(WorkDirectoryHandle, nullptr);
         const std::vector<std::string> Made = DirectoryEntries(Root.Path());
         ASSERT_EQ(Made.size(), 1u);
-        const std::string Built = Root / Made[0];
-        EXPECT_EQ(WorkDirectory, C.UpperCase ? AsciiUpperCase(Built) : Built);
+        const std::string Expected = C.Answer == FinalPathAnswer::Missing     ? ShortRoot + "\\" + Made[0]
+                                     : C.Answer == FinalPathAnswer::UpperCase ? AsciiUpperCase(Root / Made[0])
+                                                                              : Root / Made[0];
+        EXPECT_EQ(WorkDirectory, Expected);
         RemoveWorkDirectory();
         EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
         WorkDirectory.clear();

@@ -21,15 +21,18 @@
 //   QV_LOAD_LIBRARY=<name> load the library of that bare name, either before the start-up
 //   QV_LOAD_LIBRARY_AT=start|road  (start) or at the start of the road (road), and append
 //                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG;
-//   QV_FINAL_PATH=<which>:<answer>  GetFinalPathNameByHandleA answers its call for the work
+//   QV_FINAL_PATH=<which>:<answer>  GetFinalPathNameByHandleW answers its call for the work
 //                          directory (which = directory, the first call) or for the program
 //                          (program, the second) otherwise: fail (error 5), long (a path one
 //                          byte longer than the loader accepts for it), overflow (a path longer
-//                          than the buffer) or upper (the true path in upper case).
+//                          than the buffer), upper (the true path in upper case) or foreign
+//                          (the true path with its last letter replaced by one that no ANSI
+//                          code page of a Latin script can spell alone: U+0141).
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "loader/main.h"
@@ -226,17 +229,17 @@ BOOL WINAPI RecordingSetDllDirectoryA(LPCSTR Directory)
     return Result;
 }
 
-// GetFinalPathNameByHandleA as QV_FINAL_PATH asks.
-DWORD(WINAPI* RealGetFinalPathNameByHandleA)(HANDLE, LPSTR, DWORD, DWORD) = nullptr;
+// GetFinalPathNameByHandleW as QV_FINAL_PATH asks.
+DWORD(WINAPI* RealGetFinalPathNameByHandleW)(HANDLE, LPWSTR, DWORD, DWORD) = nullptr;
 
-DWORD WINAPI AnsweringGetFinalPathNameByHandleA(HANDLE Handle, LPSTR Buffer, DWORD Size, DWORD Flags)
+DWORD WINAPI AnsweringGetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Buffer, DWORD Size, DWORD Flags)
 {
     static int Calls = 0;
     const char* const Which = ++Calls == 1 ? "directory" : Calls == 2 ? "program" : "";
     const std::string Setting = ::Setting("QV_FINAL_PATH");
     const size_t Colon = Setting.find(':');
     if (Colon == std::string::npos || Setting.compare(0, Colon, Which) != 0)
-        return RealGetFinalPathNameByHandleA(Handle, Buffer, Size, Flags);
+        return RealGetFinalPathNameByHandleW(Handle, Buffer, Size, Flags);
     const std::string Answer = Setting.substr(Colon + 1);
     if (Answer == "fail") {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -247,16 +250,23 @@ DWORD WINAPI AnsweringGetFinalPathNameByHandleA(HANDLE Handle, LPSTR Buffer, DWO
     if (Answer == "long") {
         // The directory must leave room for a backslash and a 12-character name within 259
         // bytes; the program must fit in 259.
-        const DWORD Length = std::string(Which) == "directory" ? 247 : 260;
-        std::string Path = "\\\\?\\C:\\" + std::string(Length - 3, 'x');
-        std::memcpy(Buffer, Path.c_str(), Path.size() + 1);
+        const size_t Length = std::string(Which) == "directory" ? 247 : 260;
+        std::wstring Path = L"\\\\?\\C:\\" + std::wstring(Length - 3, L'x');
+        std::wmemcpy(Buffer, Path.c_str(), Path.size() + 1);
         return static_cast<DWORD>(Path.size());
     }
-    const DWORD Length = RealGetFinalPathNameByHandleA(Handle, Buffer, Size, Flags);
+    const DWORD Length = RealGetFinalPathNameByHandleW(Handle, Buffer, Size, Flags);
+    if (Length == 0 || Length >= Size)
+        return Length;
     // The test trees' paths are ASCII.
-    for (DWORD I = 0; Answer == "upper" && I < Length && I < Size; ++I)
-        if (Buffer[I] >= 'a' && Buffer[I] <= 'z')
-            Buffer[I] = static_cast<char>(Buffer[I] - 'a' + 'A');
+    for (DWORD I = 0; Answer == "upper" && I < Length; ++I)
+        if (Buffer[I] >= L'a' && Buffer[I] <= L'z')
+            Buffer[I] = static_cast<wchar_t>(Buffer[I] - L'a' + L'A');
+    for (DWORD I = Length; Answer == "foreign" && I-- > 0;)
+        if ((Buffer[I] >= L'a' && Buffer[I] <= L'z') || (Buffer[I] >= L'A' && Buffer[I] <= L'Z')) {
+            Buffer[I] = L'\x0141';
+            break;
+        }
     return Length;
 }
 
@@ -273,10 +283,10 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
         RealSetDefaultDllDirectories = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(reinterpret_cast<void*>(Found));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingSetDefaultDllDirectories));
     }
-    if (Found != nullptr && std::string(Name) == "GetFinalPathNameByHandleA" && !Setting("QV_FINAL_PATH").empty()) {
-        RealGetFinalPathNameByHandleA =
-            reinterpret_cast<DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD)>(reinterpret_cast<void*>(Found));
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPathNameByHandleA));
+    if (Found != nullptr && std::string(Name) == "GetFinalPathNameByHandleW" && !Setting("QV_FINAL_PATH").empty()) {
+        RealGetFinalPathNameByHandleW =
+            reinterpret_cast<DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD)>(reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPathNameByHandleW));
     }
     if (Found != nullptr && std::string(Name) == "SetDllDirectoryA") {
         RealSetDllDirectoryA = reinterpret_cast<BOOL(WINAPI*)(LPCSTR)>(reinterpret_cast<void*>(Found));

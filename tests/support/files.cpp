@@ -147,6 +147,13 @@ void RemoveTree(const std::string& Path)
 }
 
 
+std::string ShortPathOf(const std::string& Path)
+{
+    char Short[MAX_PATH];
+    const DWORD Length = GetShortPathNameA(Path.c_str(), Short, MAX_PATH);
+    return Length > 0 && Length < MAX_PATH ? std::string(Short, Length) : Path;
+}
+
 std::string MakeDeepDirectory(const std::string& Top, size_t Length)
 {
     std::string Deep = Top;

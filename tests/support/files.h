@@ -30,6 +30,8 @@ std::string ReadFileBytes(const std::string& Path); // empty when it cannot be r
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 std::vector<std::string> DirectoryEntries(const std::string& Directory); // names, no . and ..
 void RemoveTree(const std::string& Path);
+// The path spelt with short (8.3) names where the volume keeps them; Path itself otherwise.
+std::string ShortPathOf(const std::string& Path);
 
 // Makes a chain of directories below Top whose last one's path is Length characters long (at
 // least 222), a temporary root as deep as a test needs, and returns that path; a failure to
