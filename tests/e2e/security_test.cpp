@@ -257,62 +257,81 @@ TEST_F(Security, WorkDirectoryCannotBeRenamedOrDeletedWhileTheLoaderHoldsIt)
     ExpectRootEmpty();
 }
 
-// Another process renames the temporary root itself and puts a look-alike tree in its place.
-// Windows refuses that rename while the loader holds the directory below; Wine allows it,
+// Another process renames the temporary root itself and puts a look-alike tree in its place:
+// once the directory is made, or once the program is written, when it plants a program of its
+// own under the program's name. Windows refuses that rename while the loader holds the
+// directory below; Wine allows it (and then names the loader's handles by their old paths),
 // which shows that everything the loader writes and starts goes through what it holds.
 TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
 {
-    Script = "crcself;exit:0";
-    const std::string Moved = Root.Path() + ".moved";
-    PausedRun Paused(MakeRun(FixturePath("hooks_basic")), TRoadPoint::WorkDirectoryMade);
-    ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
-    const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
-    ASSERT_EQ(Dirs.size(), 1u);
-    if (!MoveFileA(Root.Path().c_str(), Moved.c_str())) {
-        const DWORD Code = GetLastError();
-        const LoaderResult Result = Paused.Finish();
-        ExpectProgramExit(Result, Log(), 0u);
-        ExpectRootEmpty();
-        GTEST_SKIP() << "this system refuses to rename a folder above the held work directory (error " << Code
-                     << "): there is no look-alike to test";
-    }
-    const std::string Genuine = Moved + "\\" + Dirs[0];
-    const std::string LookAlike = Root / Dirs[0];
-    ASSERT_TRUE(CreateDirectoryA(Root.Path().c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryA(LookAlike.c_str(), nullptr));
-
-    const LoaderResult Result = Paused.Finish();
     const std::string ProgramCrc = Hex(FixtureLayout("hooks_basic", "program_crc"));
-    // Nothing of the program ever reached the look-alike.
-    for (const std::string& Name : DirectoryEntries(LookAlike))
-        ADD_FAILURE() << "the look-alike holds " << Name << " (" << ReadFileBytes(LookAlike + "\\" + Name).size()
-                      << " bytes)";
-    if (PathExists(LogPath)) {
-        // The program ran: it must be the genuine one, from the genuine directory.
-        const StandinLog Log = this->Log();
-        ExpectProgramExit(Result, Log, 0u);
-        EXPECT_EQ(Log.Get("self_crc"), ProgramCrc);
-        EXPECT_EQ(Log.Get("self").rfind(LookAlike, 0), std::string::npos)
-            << "the program ran from the look-alike: " << Log.Get("self");
-    } else {
-        // Or the loader stopped with an error box, having started nothing.
-        ExpectExitCode(Result, 1u);
-        EXPECT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+    // The stand-in with bytes of its own behind it: it runs, and its CRC-32 tells it apart.
+    const std::string Substitute = ReadFileBytes(BuildPath("tools/standin.exe")) + "substitute";
+    for (const TRoadPoint Point : {TRoadPoint::WorkDirectoryMade, TRoadPoint::ProgramWritten}) {
+        const bool Planted = Point == TRoadPoint::ProgramWritten;
+        SCOPED_TRACE(Planted ? "after the program was written, a program planted" : "after the directory was made");
+        DeleteFileA(LogPath.c_str());
+        Script = "crcself;exit:0";
+        const std::string Moved = Root.Path() + ".moved";
+        PausedRun Paused(MakeRun(FixturePath("hooks_basic")), Point);
+        ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point";
+        const std::vector<std::string> Dirs = DirectoryEntries(Root.Path());
+        ASSERT_EQ(Dirs.size(), 1u);
+        const std::vector<std::string> Files = DirectoryEntries(Root / Dirs[0]);
+        ASSERT_EQ(Files.size(), Planted ? 1u : 0u);
+        if (!MoveFileA(Root.Path().c_str(), Moved.c_str())) {
+            const DWORD Code = GetLastError();
+            const LoaderResult Result = Paused.Finish();
+            ExpectProgramExit(Result, Log(), 0u);
+            ExpectRootEmpty();
+            GTEST_SKIP() << "this system refuses to rename a folder above the held work directory (error " << Code
+                         << "): there is no look-alike to test";
+        }
+        const std::string Genuine = Moved + "\\" + Dirs[0];
+        const std::string LookAlike = Root / Dirs[0];
+        ASSERT_TRUE(CreateDirectoryA(Root.Path().c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(LookAlike.c_str(), nullptr));
+        if (Planted)
+            WriteFileBytes(LookAlike + "\\" + Files[0], Substitute);
+
+        const LoaderResult Result = Paused.Finish();
+        if (PathExists(LogPath)) {
+            // A program ran: it must be the genuine one, from the genuine directory.
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 0u);
+            EXPECT_EQ(Log.Get("self_crc"), ProgramCrc) << "a program other than the setup program ran: "
+                                                       << Log.Get("self");
+            EXPECT_EQ(Log.Get("self").rfind(LookAlike, 0), std::string::npos)
+                << "the program ran from the look-alike: " << Log.Get("self");
+        } else {
+            // Or the loader stopped with an error box, having started nothing: with a program
+            // planted, because the name it would start does not lead to the file it checked.
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            if (Planted)
+                EXPECT_EQ(Result.Boxes[0].Text, StepFailedBoxText(En::CannotRun, "1006"));
+        }
+        // Nothing of the program ever reached the look-alike; what was planted stays as it was.
+        for (const std::string& Name : DirectoryEntries(LookAlike)) {
+            const std::string Bytes = ReadFileBytes(LookAlike + "\\" + Name);
+            if (!(Planted && Name == Files[0] && Bytes == Substitute))
+                ADD_FAILURE() << "the look-alike holds " << Name << " (" << Bytes.size() << " bytes)";
+        }
+        // The genuine directory got the program's bytes and nothing else.
+        const std::vector<std::string> Written = DirectoryEntries(Genuine);
+        for (const std::string& Name : Written)
+            EXPECT_EQ(ReadFileBytes(Genuine + "\\" + Name).size(), FixtureLayout("hooks_basic", "program_size"))
+                << Name;
+        // With its handles named by their old paths, the loader's clean-up cannot reach what it
+        // holds. Windows never lets it come to that.
+        if (!Written.empty() || PathExists(Genuine))
+            std::printf("note: the genuine work directory under the renamed root was left behind (%u entries): "
+                        "this Wine names handles by stale paths after a rename above them\n",
+                        static_cast<unsigned>(Written.size()));
+        RemoveTree(Moved);
+        RemoveTree(Root.Path());
+        ASSERT_TRUE(CreateDirectoryA(Root.Path().c_str(), nullptr));
     }
-    // The genuine directory got the program's bytes and nothing else.
-    const std::vector<std::string> Written = DirectoryEntries(Genuine);
-    for (const std::string& Name : Written) {
-        const std::string Bytes = ReadFileBytes(Genuine + "\\" + Name);
-        EXPECT_EQ(Bytes.size(), FixtureLayout("hooks_basic", "program_size")) << Name;
-    }
-    // Wine names a handle by the path it was opened under, so after the rename the loader's
-    // names of the genuine directory point into the look-alike, and its clean-up cannot reach
-    // what it holds. Windows never lets it come to that.
-    if (!Written.empty() || PathExists(Genuine))
-        std::printf("note: the genuine work directory under the renamed root was left behind (%u entries): "
-                    "this Wine names handles by stale paths after a rename above them\n",
-                    static_cast<unsigned>(Written.size()));
-    RemoveTree(Moved);
 }
 
 // The program is started from the file that was checked: until its process exists it stays

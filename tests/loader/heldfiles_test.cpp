@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/exceptions.h"
@@ -166,10 +168,12 @@ LOADER_IMPORT_SLOT_STDCALL(GetFileAttributesASlot, GetFileAttributesA, 4);
 using TGetFileAttributesA = DWORD(WINAPI*)(LPCSTR);
 TGetFileAttributesA RealGetFileAttributesA = nullptr;
 std::string UnseenPath;
+int UnseenLookups = 0;
 
 DWORD WINAPI OverlookingGetFileAttributesA(LPCSTR Path)
 {
     if (UnseenPath == Path) {
+        ++UnseenLookups;
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -205,12 +209,14 @@ TEST_F(HeldDirectory, NameTakenAtCreationIsReplacedByAnother)
             WriteFileBytes(UnseenPath, "taken");
         else
             ASSERT_TRUE(CreateDirectoryA(UnseenPath.c_str(), nullptr)) << LastErrorText();
+        UnseenLookups = 0;
         std::string Message;
         try {
             WorkDirectory = CreateWorkDirectory();
         } catch (const Exception& E) {
             Message = E.Message;
         }
+        EXPECT_GE(UnseenLookups, 1) << "the taken name was never tried";
         EXPECT_EQ(Message, "");
         EXPECT_FALSE(WorkDirectory.empty());
         EXPECT_NE(WorkDirectory, UnseenPath);
@@ -248,9 +254,10 @@ TEST_F(HeldDirectory, ExistingNameIsAlreadyExists)
     EXPECT_EQ(ReadFileBytes(File), "file");
 }
 
-// A directory path longer than CreateDirectoryA takes gives message 96 built from message 47,
-// the path and the code; nothing is made. (Wine's CreateDirectoryA takes paths up to MAX_PATH,
-// Windows' up to 248 characters, the limit of the NT family's held directory.)
+// A directory path too long gives message 96 built from message 47, the path and the code;
+// nothing is made. On the 9x family the limit is CreateDirectoryA's (Wine's takes paths up to
+// MAX_PATH, Windows' up to 248 characters); on the NT family the held directory must leave room
+// for the program's name within 259 bytes, so it may be 246 bytes long at most.
 TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
 {
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
@@ -262,7 +269,7 @@ TEST_F(HeldDirectory, PathTooLongGivesMessage96With47)
     } Cases[] = {
         {"NT family, beyond MAX_PATH", PlatformNT, 252},
         {"9x family, beyond MAX_PATH", 1, 252},
-        {"NT family, beyond 248 characters", PlatformNT, 240},
+        {"NT family, no room for the program's name", PlatformNT, 234},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -431,10 +438,31 @@ BOOL WINAPI AnsweringGetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS Class, 
     return FALSE;
 }
 
+// NtCreateFile, watched: the descriptor each call passes, with the last component of its name.
+using TNtCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                   ULONG, ULONG, ULONG, PVOID, ULONG);
+TNtCreateFile RealNtCreateFile = nullptr;
+std::vector<std::pair<std::string, PSECURITY_DESCRIPTOR>> Creations;
+
+LONG NTAPI RecordingNtCreateFile(PHANDLE Handle, ACCESS_MASK Access, POBJECT_ATTRIBUTES Object, PIO_STATUS_BLOCK Status,
+                                 PLARGE_INTEGER Size, ULONG Attributes, ULONG Share, ULONG Disposition, ULONG Options,
+                                 PVOID Extended, ULONG ExtendedLength)
+{
+    std::wstring Name(Object->ObjectName->Buffer, Object->ObjectName->Length / sizeof(wchar_t));
+    Name = Name.substr(Name.find_last_of(L'\\') + 1);
+    Creations.push_back({std::string(Name.begin(), Name.end()), Object->SecurityDescriptor});
+    return RealNtCreateFile(Handle, Access, Object, Status, Size, Attributes, Share, Disposition, Options, Extended,
+                            ExtendedLength);
+}
+
 FARPROC WINAPI AnsweringGetProcAddress(HMODULE Module, LPCSTR Name)
 {
     if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetTokenInformation")
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetTokenInformation));
+    if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "NtCreateFile") {
+        RealNtCreateFile = reinterpret_cast<TNtCreateFile>(reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingNtCreateFile));
+    }
     return RealGetProcAddress(Module, Name);
 }
 
@@ -645,6 +673,31 @@ TEST_F(HeldDirectory, ProgramFileGetsTheDirectorysSecurity)
         std::printf("note: this Windows gives a file made inside the work directory the directory's "
                     "security even without a descriptor: the control shows nothing\n");
     DeleteFileA(Control.c_str());
+    DeleteFileA(ProgramPath.c_str());
+}
+
+// The program file is created with the very descriptor the directory was made with, owner
+// included: where Administrators own the directory (an elevated token whose default owner is
+// its user), they own the program too, and the user can never rewrite its DACL. (What Wine
+// keeps of a descriptor shows no owner: this pins what the loader asks for.)
+TEST_F(AnsweredToken, ProgramFileIsCreatedWithTheDirectorysDescriptor)
+{
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    Creations.clear();
+    SeedRandomFromClock();
+    WorkDirectory = CreateWorkDirectory();
+    ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+    OpenProgramFile(omCreateAlways, amWrite, smNone).reset();
+    ASSERT_NE(WorkDirectorySecurity, nullptr);
+    const PSECURITY_DESCRIPTOR Descriptor = WorkDirectorySecurity->Descriptor();
+    ASSERT_NE(Descriptor, nullptr);
+    const std::vector<std::pair<std::string, PSECURITY_DESCRIPTOR>> Expected = {
+        {LeafName(WorkDirectory), Descriptor}, {LeafName(ProgramPath), Descriptor}};
+    EXPECT_EQ(Creations, Expected);
+    PSID OwnerSid = nullptr;
+    BOOL Defaulted = FALSE;
+    GetSecurityDescriptorOwner(Descriptor, &OwnerSid, &Defaulted);
+    EXPECT_EQ(SidText(OwnerSid), "S-1-5-32-544");
     DeleteFileA(ProgramPath.c_str());
 }
 

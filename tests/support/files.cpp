@@ -108,8 +108,13 @@ std::vector<std::string> DirectoryEntries(const std::string& Directory)
         IO_STATUS_BLOCK Status{};
         const LONG Result = Query(Handle, nullptr, nullptr, nullptr, &Status, Buffer, sizeof Buffer,
                                   FileNamesInformation, FALSE, nullptr, Restart);
-        if (Result < 0)
+        // STATUS_NO_MORE_FILES ends the listing; any other failure is the test's.
+        if (Result == static_cast<LONG>(0x80000006))
             break;
+        if (Result < 0) {
+            ADD_FAILURE() << "cannot list " << Directory << ": status 0x" << std::hex << Result;
+            break;
+        }
         for (ULONG Offset = 0;;) {
             const unsigned char* Record = Buffer + Offset;
             ULONG Next, Length;
