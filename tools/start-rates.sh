@@ -4,10 +4,12 @@
 # prefixes, for each way of starting a program that the tests and the loader use
 # (tools/startrate/startrate.cpp), and for the loader itself started as the tests start it.
 #
-# Usage: sh tools/start-rates.sh [--randomized] [PREFIXES [PROBES [COUNT]]]   (default 3 4 100)
-#   --randomized  the probes run with the kernel's address-space randomization, as the tests
-#                 ran before tests/wine-env.sh took it away (the figure before that change);
-#                 else they run as tests/wine-run.sh runs the test programs
+# Usage: sh tools/start-rates.sh [--randomized] [--loader-only] [PREFIXES [PROBES [COUNT]]]
+#                                                                          (default 3 4 100)
+#   --randomized   the probes run with the kernel's address-space randomization, as the tests
+#                  ran before tests/wine-env.sh took it away (the figure before that change);
+#                  else they run as tests/wine-run.sh runs the test programs
+#   --loader-only  every probe runs the loader file
 #   Makes PREFIXES brand-new prefixes under build/start-rates (-randomized) (each started as the tests
 #   start theirs), and in each runs PROBES probes at once: PROBES-1 that start the stand-in
 #   COUNT times in each of the 16 ways, and one that runs a loader file COUNT times. Wine's
@@ -19,6 +21,8 @@ set -eu
 cd "$(dirname "$0")/.."
 randomized=0
 [ "${1:-}" = --randomized ] && { randomized=1; shift; }
+loader_only=0
+[ "${1:-}" = --loader-only ] && { loader_only=1; shift; }
 prefixes=${1:-3}
 probes=${2:-4}
 count=${3:-100}
@@ -57,7 +61,7 @@ while [ "$i" -lt "$prefixes" ]; do
         probe=$out/prefix-$i-probe-$j
         mkdir -p "$probe.work"
         (
-            if [ "$j" -eq 0 ]; then
+            if [ "$j" -eq 0 ] || [ "$loader_only" = 1 ]; then
                 set -- "$build/tools/startrate.exe" --loader "$(win "$build/fixtures/basic.exe")" "$count"
             else
                 # shellcheck disable=SC2086
