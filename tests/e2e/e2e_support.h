@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/roadpoints.h"
@@ -64,6 +65,17 @@ protected:
     LoaderResult Run(const std::string& Exe, const std::string& Tail = std::string(),
                      std::vector<int> Answers = {}, EnvironmentVariables Extra = {});
 
+    // A run of a loader file with /SP- and the test's environment on top of Extra, to be
+    // started by RunLoader or a PausedRun.
+    LoaderRun MakeRun(const std::string& Exe, EnvironmentVariables Extra = {}) const
+    {
+        LoaderRun R;
+        R.Exe = Exe;
+        R.Tail = "/SP-";
+        R.Environment = RunEnvironment(std::move(Extra));
+        return R;
+    }
+
     // The environment of a run: the test's temporary root, log and script, then Extra.
     EnvironmentVariables RunEnvironment(EnvironmentVariables Extra = {}) const
     {
@@ -91,6 +103,52 @@ void ExpectNoBox(const LoaderResult& Result);
 // Asserts that the loader started, ended by itself and with the exit code; a failure says
 // what happened instead (not started and why, timed out, the boxes shown).
 void ExpectExitCode(const LoaderResult& Result, DWORD Code);
+
+// A run of a test build of the loader, on a thread of its own, that stops at one point of
+// the road until the test lets it go on.
+class PausedRun {
+public:
+    PausedRun(LoaderRun Run, TRoadPoint Point)
+    {
+        static unsigned Counter = 0;
+        const std::string Name = "QvPause" + std::to_string(GetCurrentProcessId()) + "_" +
+                                 std::to_string(GetTickCount()) + "_" + std::to_string(++Counter);
+        Ready_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Ready").c_str());
+        Go_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Go").c_str());
+        Run.Environment.push_back({"QV_PAUSE_AT", RoadPointText(Point)});
+        Run.Environment.push_back({"QV_PAUSE_READY", Name + "Ready"});
+        Run.Environment.push_back({"QV_PAUSE_GO", Name + "Go"});
+        Thread_ = std::thread([this, Run] { Result_ = RunLoader(Run); });
+    }
+    ~PausedRun()
+    {
+        if (Thread_.joinable()) {
+            SetEvent(Go_);
+            Thread_.join();
+        }
+        CloseHandle(Ready_);
+        CloseHandle(Go_);
+    }
+    PausedRun(const PausedRun&) = delete;
+    PausedRun& operator=(const PausedRun&) = delete;
+
+    // True once the loader stands at the point.
+    bool WaitUntilStopped() { return WaitForSingleObject(Ready_, 60000) == WAIT_OBJECT_0; }
+
+    // Lets the loader go on and waits for the end of the run.
+    LoaderResult Finish()
+    {
+        SetEvent(Go_);
+        Thread_.join();
+        return Result_;
+    }
+
+private:
+    HANDLE Ready_;
+    HANDLE Go_;
+    std::thread Thread_;
+    LoaderResult Result_;
+};
 
 // For a run whose setup program is the stand-in, told to end with Code: asserts the loader's
 // exit code as above and, from the stand-in's own log, that the program started and ended

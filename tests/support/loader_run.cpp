@@ -19,32 +19,6 @@ bool IsPrefixProcess(const char* Name)
     return false;
 }
 
-// Ends the processes that Parent started, and theirs (the prefix's own left alone), so that a
-// loader ended by the test leaves no setup program running.
-void EndDescendantsOf(DWORD Parent)
-{
-    std::vector<DWORD> Children;
-    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (Snapshot == INVALID_HANDLE_VALUE)
-        return;
-    PROCESSENTRY32 Entry = {};
-    Entry.dwSize = sizeof Entry;
-    for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry)) {
-        if (Entry.th32ParentProcessID == Parent && Entry.th32ProcessID != Parent && !IsPrefixProcess(Entry.szExeFile))
-            Children.push_back(Entry.th32ProcessID);
-    }
-    CloseHandle(Snapshot);
-    for (const DWORD Child : Children) {
-        EndDescendantsOf(Child);
-        const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Child);
-        if (Process != nullptr) {
-            TerminateProcess(Process, 0xDEAD);
-            WaitForSingleObject(Process, 5000);
-            CloseHandle(Process);
-        }
-    }
-}
-
 BOOL CALLBACK CloseBox(HWND Window, LPARAM ProcessId)
 {
     DWORD Owner = 0;
@@ -81,6 +55,36 @@ BOOL CALLBACK CollectWindow(HWND Window, LPARAM Data)
 }
 
 } // namespace
+
+std::vector<DWORD> ProcessesStartedBy(DWORD ProcessId)
+{
+    std::vector<DWORD> Children;
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return Children;
+    PROCESSENTRY32 Entry = {};
+    Entry.dwSize = sizeof Entry;
+    for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry)) {
+        if (Entry.th32ParentProcessID == ProcessId && Entry.th32ProcessID != ProcessId &&
+            !IsPrefixProcess(Entry.szExeFile))
+            Children.push_back(Entry.th32ProcessID);
+    }
+    CloseHandle(Snapshot);
+    return Children;
+}
+
+void EndProcessesStartedBy(DWORD ProcessId)
+{
+    for (const DWORD Child : ProcessesStartedBy(ProcessId)) {
+        EndProcessesStartedBy(Child);
+        const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Child);
+        if (Process != nullptr) {
+            TerminateProcess(Process, 0xDEAD);
+            WaitForSingleObject(Process, 5000);
+            CloseHandle(Process);
+        }
+    }
+}
 
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption)
 {
@@ -132,7 +136,7 @@ LoaderResult RunLoader(const LoaderRun& Run)
         }
         if (Result.TimedOut) {
             Result.WaitingFor += " for " + std::to_string(Run.TimeoutMs) + " ms";
-            EndDescendantsOf(Process.dwProcessId);
+            EndProcessesStartedBy(Process.dwProcessId);
             TerminateProcess(Process.hProcess, 0xDEAD);
             WaitForSingleObject(Process.hProcess, 5000);
         }

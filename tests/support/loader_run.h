@@ -39,5 +39,13 @@ LoaderResult RunLoader(const LoaderRun& Run);
 // how it ended, each box's caption and text, and what Wine's error channel said meanwhile.
 std::string Describe(const LoaderResult& Result);
 
+// The processes that ProcessId started and that still run, the prefix's own (the desktop,
+// services) left out: a loader run's setup program, say.
+std::vector<DWORD> ProcessesStartedBy(DWORD ProcessId);
+
+// Ends them, and the processes that they started in turn; a run that the test ends for taking
+// too long ends so the setup program that the loader started.
+void EndProcessesStartedBy(DWORD ProcessId);
+
 // The top-level windows of a process with the given caption.
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption);
