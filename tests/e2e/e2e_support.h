@@ -1,5 +1,6 @@
 // Shared pieces of the loader's end-to-end tests: a fresh temporary root per test, the
-// stand-in's log, the fixture layouts and the texts the test message sets hold.
+// stand-in's log, the fixture layouts, the texts the test message sets hold and a run that
+// stops at a point of the road.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,6 +105,11 @@ void ExpectNoBox(const LoaderResult& Result);
 // what happened instead (not started and why, timed out, the boxes shown).
 void ExpectExitCode(const LoaderResult& Result, DWORD Code);
 
+// For a run whose setup program is the stand-in, told to end with Code: asserts the loader's
+// exit code as above and, from the stand-in's own log, that the program started and ended
+// with that code itself, so that a failure before the start and one after it differ.
+void ExpectProgramExit(const LoaderResult& Result, const StandinLog& Log, DWORD Code);
+
 // A run of a test build of the loader, on a thread of its own, that stops at one point of
 // the road until the test lets it go on.
 class PausedRun {
@@ -149,8 +155,3 @@ private:
     std::thread Thread_;
     LoaderResult Result_;
 };
-
-// For a run whose setup program is the stand-in, told to end with Code: asserts the loader's
-// exit code as above and, from the stand-in's own log, that the program started and ended
-// with that code itself, so that a failure before the start and one after it differ.
-void ExpectProgramExit(const LoaderResult& Result, const StandinLog& Log, DWORD Code);
