@@ -1,46 +1,62 @@
 #!/bin/sh
 # Creates (once) and starts, or stops, the Wine prefix that the tests run in.
-# Usage: wine-prefix.sh [--win32] start|stop PREFIXDIR
+# Usage: wine-prefix.sh [--win32] start|stop PREFIXDIR [SECONDS]
 #   --win32  a 32-bit prefix for 32-bit Wine (default: a 64-bit one for wine64)
+#   SECONDS  how long the start may take in all (default 540): the wait for the prefix's
+#            processes gets what is left of it, so that it ends, naming the processes still
+#            starting, before the caller's own limit (the test's time-out) runs out
+#
+# The prefix belongs to the process that starts it (ctest, or the script that calls this), and
+# one at a time: a start is refused while the prefix belongs to another process that still
+# runs, and a stop leaves such a prefix alone. A keeper (tests/wine-keeper.py) stops the
+# prefix's server, and with it every process of the prefix, as soon as its owner has ended,
+# also when a test run was interrupted before its stop.
 set -eu
 WINE_TEST_ARCH=win64
 [ "$1" = --win32 ] && { WINE_TEST_ARCH=win32; shift; }
 action="$1"; shift
 # dash passes no arguments to ".": wine-env.sh reads the prefix from our own $1.
 . "$(dirname "$0")/wine-env.sh" "$1"
-tools="$(dirname "$0")/../tools"
-case "$WINE_TEST_ARCH-$action" in
-win32-start)
-  # The 32-bit runner makes the prefix (null graphics driver) and starts its server and
-  # processes with no output; the server stays until stop.
-  W32WINE_PERSIST=inf bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
-  ;;
-win32-stop)
-  bash "$tools/win32-wine.sh" --stop "$WINEPREFIX"
-  ;;
-win64-start)
+limit=${2:-540}
+tests=$(dirname "$0")
+tools="$tests/../tools"
+owner=$PPID
+fail() { echo "wine-prefix: $*" >&2; exit 1; }
+case "$action" in
+start)
+  began=$(date +%s)
+  python3 "$tests/wine-keeper.py" claim "$WINEPREFIX" "$owner" "$WINESERVER"
+  if [ "$WINE_TEST_ARCH" = win32 ]; then
+    # The 32-bit runner makes the prefix (null graphics driver) and starts its server and
+    # processes with no output; the server stays until stop.
+    W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$((limit - ($(date +%s) - began))) \
+      bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
+    exit 0
+  fi
   if [ ! -f "$WINEPREFIX/.loader-test-prefix" ]; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
+    run_wine wineboot -i >/dev/null 2>&1 </dev/null || fail "wineboot -i failed to make $WINEPREFIX (exit code $?)"
     # No display: windows and message boxes still work with the null graphics driver.
-    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+    run_wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
+      || fail "the null graphics driver could not be set in $WINEPREFIX (exit code $?)"
     "$WINESERVER" -w
     touch "$WINEPREFIX/.loader-test-prefix"
   fi
   # A persistent wineserver makes each program start cheap for the rest of the run. The
   # prefix's own processes (services and the like) are started here too, with no output:
   # started by the first test program instead, they would inherit its output pipe and keep
-  # ctest waiting for it to close.
-  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || true
-  "$WINE" wineboot </dev/null >/dev/null 2>&1
+  # ctest waiting for it to close. Exit code 2: the server was running already.
+  code=0
+  "$WINESERVER" -p >/dev/null 2>&1 </dev/null || code=$?
+  [ "$code" = 0 ] || [ "$code" = 2 ] || fail "the server of $WINEPREFIX did not start (exit code $code)"
+  run_wine wineboot </dev/null >/dev/null 2>&1 || fail "wineboot failed in $WINEPREFIX (exit code $?)"
   # The first test program starts only once wineboot and the services it starts are done.
-  python3 "$(dirname "$0")/wine-settle.py" "$WINEPREFIX"
+  python3 "$tests/wine-settle.py" "$WINEPREFIX" $((limit - ($(date +%s) - began)))
   ;;
-win64-stop)
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true
+stop)
+  python3 "$tests/wine-keeper.py" release "$WINEPREFIX" "$owner" "$WINESERVER"
   ;;
 *)
-  echo "usage: wine-prefix.sh [--win32] start|stop PREFIXDIR" >&2; exit 2 ;;
+  echo "usage: wine-prefix.sh [--win32] start|stop PREFIXDIR [SECONDS]" >&2; exit 2 ;;
 esac

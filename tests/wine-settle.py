@@ -4,9 +4,10 @@ helper have ended and its own processes (services and the like) have stopped com
 going, so that the first test program does not start while the prefix's first processes
 are still starting.
 
-Usage: wine-settle.py PREFIXDIR [TIMEOUT_SECONDS]   (default 600)
+Usage: wine-settle.py PREFIXDIR [TIMEOUT_SECONDS]   (default 300)
 
-The prefix's processes are those whose environment names it as WINEPREFIX. The prefix's
+The prefix's processes are those whose environment names it as WINEPREFIX, in any form that
+resolves to the same directory (through symbolic links, say). The prefix's
 server must stay up meanwhile (started with enough persistence). Exit code 0 once settled;
 1 when the time ran out, after naming the processes still starting, or when the server
 ended first.
@@ -22,18 +23,26 @@ RESIDENT = {"wineserver", "wineserver64", "services.exe", "winedevice.exe", "plu
 QUIET_SECONDS = 3
 
 
+def resolved(path, known={}):
+    """A prefix's path as the system resolves it (through symbolic links), whatever form a
+    process was given it in."""
+    if path not in known:
+        known[path] = os.path.realpath(os.fsdecode(path))
+    return known[path]
+
+
 def prefix_processes(prefix):
-    """{pid: program name} of the processes running in the prefix, this script's callers
-    (shells and the like, which are no Wine programs) left out."""
+    """{pid: program name} of the processes running in the prefix (PREFIX resolved), this
+    script's callers (shells and the like, which are no Wine programs) left out."""
     found = {}
-    want = b"WINEPREFIX=" + os.fsencode(prefix)
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/environ" % entry, "rb") as f:
-                if want not in f.read().split(b"\0"):
-                    continue
+                named = [v[len(b"WINEPREFIX="):] for v in f.read().split(b"\0") if v.startswith(b"WINEPREFIX=")]
+            if not named or resolved(named[0]) != prefix:
+                continue
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
         except OSError:
@@ -55,7 +64,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     prefix = os.path.realpath(sys.argv[1])
-    timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 600
+    timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 300
     deadline = time.monotonic() + timeout
     last, since = None, time.monotonic()
     while True:

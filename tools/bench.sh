@@ -44,12 +44,12 @@ out=$build/bench.log
 : >"$out"
 i=0
 while [ "$i" -lt "$rounds" ]; do
-    "$WINE" "$build/tools/bench/bench.exe" extract "$(win "$data/large.exe")" "$(win "$outdir")" 2 \
+    run_wine "$build/tools/bench/bench.exe" extract "$(win "$data/large.exe")" "$(win "$outdir")" 2 \
         </dev/null >>"$out"
-    "$WINE" "$build/tools/bench/bench_bare.exe" "$(win "$data/program.lzma")" "$size" 2 </dev/null >>"$out"
+    run_wine "$build/tools/bench/bench_bare.exe" "$(win "$data/program.lzma")" "$size" 2 </dev/null >>"$out"
     i=$((i + 1))
 done
-"$WINE" "$build/tools/bench/bench.exe" start $((rounds * 30)) "\"$(win "$data/small.exe")\"" \
+run_wine "$build/tools/bench/bench.exe" start $((rounds * 30)) "\"$(win "$data/small.exe")\"" \
     "\"$(win "$build/tools/bench/bench_launcher.exe")\" \"$(win "$build/tools/bench/bench_program.exe")\"" \
     </dev/null >>"$out"
 

@@ -22,6 +22,7 @@
 #                    'inf' keeps them until --stop. A server started here must
 #                    outlast the prefix's start-up, which is waited for before
 #                    the program starts (a run fails if the server ends first).
+#   W32WINE_SETTLE_LIMIT seconds that wait may take (default: tests/wine-settle.py's).
 #   WINEDEBUG        default -all.
 #   WINEDLLOVERRIDES appended to "mscoree,mshtml=" (no Mono/Gecko prompts).
 #   QEMU_RESERVED_VA passed to qemu if set (not needed with qemu >= 8).
@@ -109,7 +110,8 @@ if [ ! -e "$PREFIX/$MARKER" ]; then
     fi
     msg "creating 32-bit prefix $PREFIX"
     start=$(date +%s)
-    "$W32_WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "$W32_WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- \
+        || die "wineboot -i failed to make $PREFIX (exit code $?; see: WINEDEBUG=err+all $W32_WINE wineboot -i)"
     # Wait until the server and every helper are gone: the registry is then
     # on disk.
     "$W32_SERVER" -w >/dev/null 2>&1
@@ -132,11 +134,16 @@ fi
 # A server started here starts the prefix's own processes; wait until they have finished
 # starting (wineboot and the services it starts), so that the program does not start while
 # they still do.
-if "$W32_SERVER" "$pflag" </dev/null >/dev/null 2>&1 9>&-; then
-    "$W32_WINE" wineboot </dev/null >/dev/null 2>&1 9>&-
-    python3 "$(dirname "$0")/../tests/wine-settle.py" "$PREFIX" 9>&- \
-        || die "the prefix's processes did not finish starting"
-fi
+server=0
+"$W32_SERVER" "$pflag" </dev/null >/dev/null 2>&1 9>&- || server=$?
+case "$server" in
+    0)  "$W32_WINE" wineboot </dev/null >/dev/null 2>&1 9>&- \
+            || die "wineboot failed in $PREFIX (exit code $?)"
+        python3 "$(dirname "$0")/../tests/wine-settle.py" "$PREFIX" ${W32WINE_SETTLE_LIMIT:-} 9>&- \
+            || die "the prefix's processes did not finish starting" ;;
+    2)  ;;
+    *)  die "the server of $PREFIX did not start (exit code $server)" ;;
+esac
 flock -u 9
 exec 9>&-
 

@@ -1,5 +1,6 @@
 // Shared pieces of the loader's end-to-end tests: a fresh temporary root per test, the
-// stand-in's log, the fixture layouts and the texts the test message sets hold.
+// stand-in's log, the fixture layouts, the texts the test message sets hold and a run that
+// stops at a point of the road.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/roadpoints.h"
@@ -72,6 +74,17 @@ protected:
     LoaderResult Run(const std::string& Exe, const std::string& Tail = std::string(),
                      std::vector<int> Answers = {}, EnvironmentVariables Extra = {});
 
+    // A run of a loader file with /SP- and the test's environment on top of Extra, to be
+    // started by RunLoader or a PausedRun.
+    LoaderRun MakeRun(const std::string& Exe, EnvironmentVariables Extra = {}) const
+    {
+        LoaderRun R;
+        R.Exe = Exe;
+        R.Tail = "/SP-";
+        R.Environment = RunEnvironment(std::move(Extra));
+        return R;
+    }
+
     // The environment of a run: the test's temporary root, log and script, then Extra.
     EnvironmentVariables RunEnvironment(EnvironmentVariables Extra = {}) const
     {
@@ -104,3 +117,49 @@ void ExpectExitCode(const LoaderResult& Result, DWORD Code);
 // exit code as above and, from the stand-in's own log, that the program started and ended
 // with that code itself, so that a failure before the start and one after it differ.
 void ExpectProgramExit(const LoaderResult& Result, const StandinLog& Log, DWORD Code);
+
+// A run of a test build of the loader, on a thread of its own, that stops at one point of
+// the road until the test lets it go on.
+class PausedRun {
+public:
+    PausedRun(LoaderRun Run, TRoadPoint Point)
+    {
+        static unsigned Counter = 0;
+        const std::string Name = "QvPause" + std::to_string(GetCurrentProcessId()) + "_" +
+                                 std::to_string(GetTickCount()) + "_" + std::to_string(++Counter);
+        Ready_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Ready").c_str());
+        Go_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Go").c_str());
+        Run.Environment.push_back({"QV_PAUSE_AT", RoadPointText(Point)});
+        Run.Environment.push_back({"QV_PAUSE_READY", Name + "Ready"});
+        Run.Environment.push_back({"QV_PAUSE_GO", Name + "Go"});
+        Thread_ = std::thread([this, Run] { Result_ = RunLoader(Run); });
+    }
+    ~PausedRun()
+    {
+        if (Thread_.joinable()) {
+            SetEvent(Go_);
+            Thread_.join();
+        }
+        CloseHandle(Ready_);
+        CloseHandle(Go_);
+    }
+    PausedRun(const PausedRun&) = delete;
+    PausedRun& operator=(const PausedRun&) = delete;
+
+    // True once the loader stands at the point.
+    bool WaitUntilStopped() { return WaitForSingleObject(Ready_, 60000) == WAIT_OBJECT_0; }
+
+    // Lets the loader go on and waits for the end of the run.
+    LoaderResult Finish()
+    {
+        SetEvent(Go_);
+        Thread_.join();
+        return Result_;
+    }
+
+private:
+    HANDLE Ready_;
+    HANDLE Go_;
+    std::thread Thread_;
+    LoaderResult Result_;
+};

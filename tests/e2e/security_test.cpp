@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "loader/roadpoints.h"
 #include "support/build_paths.h"
@@ -21,64 +20,8 @@
 
 namespace {
 
-
-// A run of a test build of the loader, on a thread of its own, that stops at one point of
-// the road until the test lets it go on.
-class PausedRun {
-public:
-    PausedRun(LoaderRun Run, TRoadPoint Point)
-    {
-        static unsigned Counter = 0;
-        const std::string Name = "QvPause" + std::to_string(GetCurrentProcessId()) + "_" +
-                                 std::to_string(GetTickCount()) + "_" + std::to_string(++Counter);
-        Ready_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Ready").c_str());
-        Go_ = CreateEventA(nullptr, TRUE, FALSE, (Name + "Go").c_str());
-        Run.Environment.push_back({"QV_PAUSE_AT", RoadPointText(Point)});
-        Run.Environment.push_back({"QV_PAUSE_READY", Name + "Ready"});
-        Run.Environment.push_back({"QV_PAUSE_GO", Name + "Go"});
-        Thread_ = std::thread([this, Run] { Result_ = RunLoader(Run); });
-    }
-    ~PausedRun()
-    {
-        if (Thread_.joinable()) {
-            SetEvent(Go_);
-            Thread_.join();
-        }
-        CloseHandle(Ready_);
-        CloseHandle(Go_);
-    }
-    PausedRun(const PausedRun&) = delete;
-    PausedRun& operator=(const PausedRun&) = delete;
-
-    // True once the loader stands at the point.
-    bool WaitUntilStopped() { return WaitForSingleObject(Ready_, 60000) == WAIT_OBJECT_0; }
-
-    // Lets the loader go on and waits for the end of the run.
-    LoaderResult Finish()
-    {
-        SetEvent(Go_);
-        Thread_.join();
-        return Result_;
-    }
-
-private:
-    HANDLE Ready_;
-    HANDLE Go_;
-    std::thread Thread_;
-    LoaderResult Result_;
-};
-
 class Security : public LoaderTest {
 protected:
-    LoaderRun MakeRun(const std::string& Exe, EnvironmentVariables Extra = {})
-    {
-        LoaderRun R;
-        R.Exe = Exe;
-        R.Tail = "/SP-";
-        R.Environment = RunEnvironment(std::move(Extra));
-        return R;
-    }
-
     // The extracted program: the one file in the one work directory of the root.
     std::string ExtractedProgram() const
     {

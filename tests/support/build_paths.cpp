@@ -48,3 +48,8 @@ std::string BuildPath(const std::string& Relative)
     }
     return Path;
 }
+
+std::string WineErrorLog()
+{
+    return Setting("WINE_ERROR_LOG");
+}

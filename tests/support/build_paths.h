@@ -13,3 +13,6 @@ std::string BuildDir();
 std::string FixtureDir();
 std::string FixturePath(const std::string& Name); // FixtureDir()\Name.exe
 std::string BuildPath(const std::string& Relative); // a file of the build tree ("tools/x.exe")
+// The file that Wine's error channel of this test program and of the processes it starts goes
+// to (named by tests/wine-run.sh); empty when there is none.
+std::string WineErrorLog();

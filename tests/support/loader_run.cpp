@@ -1,8 +1,23 @@
 #include "support/loader_run.h"
 
+#include <tlhelp32.h>
+
 #include "support/relaunch.h"
+#include "support/wine_errors.h"
 
 namespace {
+
+// The prefix's own processes, which a test program or the loader may happen to start (the
+// desktop, say) and which serve every program of the prefix.
+bool IsPrefixProcess(const char* Name)
+{
+    for (const char* Own : {"explorer.exe", "services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
+                            "rpcss.exe"}) {
+        if (lstrcmpiA(Name, Own) == 0)
+            return true;
+    }
+    return false;
+}
 
 BOOL CALLBACK CloseBox(HWND Window, LPARAM ProcessId)
 {
@@ -41,6 +56,36 @@ BOOL CALLBACK CollectWindow(HWND Window, LPARAM Data)
 
 } // namespace
 
+std::vector<DWORD> ProcessesStartedBy(DWORD ProcessId)
+{
+    std::vector<DWORD> Children;
+    const HANDLE Snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (Snapshot == INVALID_HANDLE_VALUE)
+        return Children;
+    PROCESSENTRY32 Entry = {};
+    Entry.dwSize = sizeof Entry;
+    for (BOOL More = Process32First(Snapshot, &Entry); More; More = Process32Next(Snapshot, &Entry)) {
+        if (Entry.th32ParentProcessID == ProcessId && Entry.th32ProcessID != ProcessId &&
+            !IsPrefixProcess(Entry.szExeFile))
+            Children.push_back(Entry.th32ProcessID);
+    }
+    CloseHandle(Snapshot);
+    return Children;
+}
+
+void EndProcessesStartedBy(DWORD ProcessId)
+{
+    for (const DWORD Child : ProcessesStartedBy(ProcessId)) {
+        EndProcessesStartedBy(Child);
+        const HANDLE Process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, Child);
+        if (Process != nullptr) {
+            TerminateProcess(Process, 0xDEAD);
+            WaitForSingleObject(Process, 5000);
+            CloseHandle(Process);
+        }
+    }
+}
+
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption)
 {
     WindowSearch S{ProcessId, &Caption, {}};
@@ -58,10 +103,12 @@ LoaderResult RunLoader(const LoaderRun& Run)
     STARTUPINFOA Startup = {};
     Startup.cb = sizeof Startup;
     PROCESS_INFORMATION Process = {};
+    const WineErrorMark Mark;
     if (!CreateProcessA(Run.Exe.c_str(), &CommandLine[0], nullptr, nullptr, FALSE, 0, &Environment[0],
                         Run.CurrentDirectory.empty() ? nullptr : Run.CurrentDirectory.c_str(),
                         &Startup, &Process)) {
         Result.StartError = GetLastError();
+        Result.WineErrors = Mark.SaidSince();
         return Result;
     }
     Result.Started = true;
@@ -89,6 +136,7 @@ LoaderResult RunLoader(const LoaderRun& Run)
         }
         if (Result.TimedOut) {
             Result.WaitingFor += " for " + std::to_string(Run.TimeoutMs) + " ms";
+            EndProcessesStartedBy(Process.dwProcessId);
             TerminateProcess(Process.hProcess, 0xDEAD);
             WaitForSingleObject(Process.hProcess, 5000);
         }
@@ -98,6 +146,7 @@ LoaderResult RunLoader(const LoaderRun& Run)
     GetExitCodeProcess(Process.hProcess, &Result.ExitCode);
     CloseHandle(Process.hThread);
     CloseHandle(Process.hProcess);
+    Result.WineErrors = Mark.SaidSince();
     return Result;
 }
 
@@ -106,7 +155,7 @@ std::string Describe(const LoaderResult& Result)
     std::string Text;
     if (!Result.Started) {
         Text = "the loader was not started: CreateProcessA failed with error " + std::to_string(Result.StartError);
-        return Text;
+        return Text + Result.WineErrors;
     }
     if (Result.TimedOut)
         Text = "timed out waiting for " + Result.WaitingFor + "; ended by the test";
@@ -115,5 +164,5 @@ std::string Describe(const LoaderResult& Result)
     Text += ", " + std::to_string(Result.Boxes.size()) + (Result.Boxes.size() == 1 ? " box" : " boxes");
     for (const BoxRecord& Box : Result.Boxes)
         Text += "\n  box \"" + Box.Caption + "\" / \"" + Box.Text + "\" (icon " + BoxIconName(Box.Icon) + ")";
-    return Text;
+    return Text + Result.WineErrors;
 }

@@ -20,7 +20,7 @@ struct LoaderRun {
     // When set: called with the loader's process id while its first box is still open (then
     // the box is answered with OK).
     std::function<void(DWORD)> WhileFirstBoxOpen;
-    DWORD TimeoutMs = 60000;
+    DWORD TimeoutMs = 60000;          // then the loader, and what it started, are ended
 };
 
 struct LoaderResult {
@@ -30,13 +30,22 @@ struct LoaderResult {
     bool TimedOut = false;
     std::string WaitingFor;           // with TimedOut: what the run was waiting for
     std::vector<BoxRecord> Boxes;
+    std::string WineErrors;           // what Wine's error channel said during the run (WineErrorMark)
 };
 
 LoaderResult RunLoader(const LoaderRun& Run);
 
 // What happened in a run, for failure messages: whether the loader started (else why not),
-// how it ended, and each box's caption and text.
+// how it ended, each box's caption and text, and what Wine's error channel said meanwhile.
 std::string Describe(const LoaderResult& Result);
+
+// The processes that ProcessId started and that still run, the prefix's own (the desktop,
+// services) left out: a loader run's setup program, say.
+std::vector<DWORD> ProcessesStartedBy(DWORD ProcessId);
+
+// Ends them, and the processes that they started in turn; a run that the test ends for taking
+// too long ends so the setup program that the loader started.
+void EndProcessesStartedBy(DWORD ProcessId);
 
 // The top-level windows of a process with the given caption.
 std::vector<HWND> WindowsOf(DWORD ProcessId, const std::string& Caption);

@@ -1,8 +1,11 @@
 #include "support/relaunch.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "support/files.h"
+#include "support/wine_errors.h"
 
 namespace {
 
@@ -134,9 +137,14 @@ int RunCopyAs(const std::string& SourceExe, const RelaunchOptions& Options)
     STARTUPINFOA Startup = {};
     Startup.cb = sizeof(Startup);
     PROCESS_INFORMATION Process = {};
+    const WineErrorMark Mark;
     if (!CreateProcessA(CopyPath.c_str(), &CommandLine[0], nullptr, nullptr, TRUE, 0,
-                        &Environment[0], nullptr, &Startup, &Process))
+                        &Environment[0], nullptr, &Startup, &Process)) {
+        const DWORD Error = GetLastError();
+        ADD_FAILURE() << "the copy " << CopyPath << " was not started: CreateProcessA failed with error " << Error
+                      << Mark.SaidSince();
         return RelaunchFailed;
+    }
     CloseHandle(Process.hThread);
 
     int Result;
