@@ -150,9 +150,9 @@ DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path)
     const int FinalLength = static_cast<int>(Length) - static_cast<int>(Final - Wide);
     char Ansi[2 * Room];
     const int Bytes = WideCharToMultiByte(CP_ACP, 0, Final, FinalLength, Ansi, sizeof Ansi, nullptr, nullptr);
-    wchar_t Back[Room];
     if (Bytes <= 0)
         return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
+    wchar_t Back[Room];
     if (MultiByteToWideChar(CP_ACP, 0, Ansi, Bytes, Back, Room) != FinalLength ||
         std::wmemcmp(Back, Final, static_cast<size_t>(FinalLength)) != 0)
         return ERROR_NO_UNICODE_TRANSLATION;

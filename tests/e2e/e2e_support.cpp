@@ -21,6 +21,15 @@ std::string StepFailedBoxText(const std::string& StepText, const std::string& Co
                          SystemErrorText(static_cast<uint32_t>(std::stoul(Code))));
 }
 
+void ExpectCannotCreateDirectory(const std::string& Text, const std::string& Root, const std::string& Code)
+{
+    const std::string Prefix = "Unable to create a directory \"" + Root + "\\qv-";
+    EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
+    const size_t NameEnd = Text.find(".tmp\"");
+    ASSERT_NE(NameEnd, std::string::npos) << Text;
+    EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", Code));
+}
+
 std::string CodeIn(const std::string& Text)
 {
     const size_t At = Text.find("\r\n\r\nError ");

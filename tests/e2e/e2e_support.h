@@ -45,6 +45,10 @@ const char QuestionCaption[] = "\xb0\xb2\xd7\xb0";
 // shows it.
 std::string StepFailedBoxText(const std::string& StepText, const std::string& Code);
 
+// Asserts that Text is the English box of a work directory that could not be made under Root
+// ("qv-" + five digits + ".tmp"), failed with Code.
+void ExpectCannotCreateDirectory(const std::string& Text, const std::string& Root, const std::string& Code);
+
 // The decimal code in a message-96 text ("...Error <code>: ..."); "0" when there is none.
 std::string CodeIn(const std::string& Text);
 

@@ -51,12 +51,7 @@ protected:
         } else {
             ExpectExitCode(Result, 1u);
             ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
-            const std::string Text = Result.Boxes[0].Text;
-            const std::string Prefix = "Unable to create a directory \"" + Deep + "\\qv-";
-            EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
-            const size_t NameEnd = Text.find(".tmp\"");
-            ASSERT_NE(NameEnd, std::string::npos) << Text;
-            EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", "206"));
+            ExpectCannotCreateDirectory(Result.Boxes[0].Text, Deep, "206");
             EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
         }
         EXPECT_EQ(DirectoryEntries(Deep), std::vector<std::string>()) << "left behind in " << Deep;

@@ -251,8 +251,9 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
             // planted, because the name it would start does not lead to the file it checked.
             ExpectExitCode(Result, 1u);
             ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
-            if (Planted)
+            if (Planted) {
                 EXPECT_EQ(Result.Boxes[0].Text, StepFailedBoxText(En::CannotRun, "1006"));
+            }
         }
         // Nothing of the program ever reached the look-alike; what was planted stays as it was.
         for (const std::string& Name : DirectoryEntries(LookAlike)) {
@@ -359,15 +360,10 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
             ExpectExitCode(Result, 1u);
             ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
             const std::string Text = Result.Boxes[0].Text;
-            if (std::string(C.FailedStep) == "directory") {
-                const std::string Prefix = "Unable to create a directory \"" + ShortRoot + "\\qv-";
-                EXPECT_EQ(Text.rfind(Prefix, 0), 0u) << Text;
-                const size_t NameEnd = Text.find(".tmp\"");
-                ASSERT_NE(NameEnd, std::string::npos) << Text;
-                EXPECT_EQ(Text.substr(NameEnd), StepFailedBoxText(".tmp\"", C.Code));
-            } else {
+            if (std::string(C.FailedStep) == "directory")
+                ExpectCannotCreateDirectory(Text, ShortRoot, C.Code);
+            else
                 EXPECT_EQ(Text, StepFailedBoxText(En::CannotRun, C.Code));
-            }
             EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
         }
         ExpectRootEmpty();

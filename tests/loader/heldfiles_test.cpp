@@ -104,7 +104,7 @@ TEST_F(HeldDirectory, NtFamilyDirectoryCannotBeRenamedOrDeletedWhileHeld)
     EXPECT_TRUE(DeleteFileA(Other.c_str())) << LastErrorText();
     EXPECT_TRUE(DeleteFileA(ProgramPath.c_str())) << LastErrorText();
 
-    // The clean-up lets go of the handle just before it removes the directory.
+    // The clean-up removes the directory through the handle it held.
     RemoveWorkDirectory();
     EXPECT_EQ(WorkDirectoryHandle, nullptr);
     EXPECT_FALSE(PathExists(WorkDirectory)) << "the work directory was left behind";
@@ -365,8 +365,34 @@ TEST_F(HeldDirectory, FilesInsideAreOpenedThroughTheHandleWithTheirModes)
     WorkDirectory = Directory;
 }
 
-// A file's or directory's owner and DACL as "owner=<SID>" followed by one
-// " <flags>:<mask>:<SID>" per entry; "unreadable <code>" when the system will not say.
+// A descriptor as text: "owner=<SID>", then "protected" or "not protected", then one
+// "<flags>:<mask>:<SID>" per entry of its DACL.
+std::vector<std::string> DescriptorLines(PSECURITY_DESCRIPTOR Descriptor)
+{
+    std::vector<std::string> Result;
+    PSID Owner = nullptr;
+    BOOL Defaulted = FALSE;
+    GetSecurityDescriptorOwner(Descriptor, &Owner, &Defaulted);
+    Result.push_back("owner=" + SidText(Owner));
+    SECURITY_DESCRIPTOR_CONTROL Control = 0;
+    DWORD Revision = 0;
+    GetSecurityDescriptorControl(Descriptor, &Control, &Revision);
+    Result.push_back(Control & SE_DACL_PROTECTED ? "protected" : "not protected");
+    BOOL Present = FALSE;
+    PACL Acl = nullptr;
+    GetSecurityDescriptorDacl(Descriptor, &Present, &Acl, &Defaulted);
+    for (DWORD I = 0; Present && Acl != nullptr && I < Acl->AceCount; ++I) {
+        ACCESS_ALLOWED_ACE* Ace = nullptr;
+        GetAce(Acl, I, reinterpret_cast<void**>(&Ace));
+        char Mask[32];
+        std::snprintf(Mask, sizeof Mask, "%X:%lX:", Ace->Header.AceFlags, static_cast<unsigned long>(Ace->Mask));
+        Result.push_back(Mask + SidText(&Ace->SidStart));
+    }
+    return Result;
+}
+
+// A file's or directory's owner and DACL as the lines of DescriptorLines joined by blanks;
+// "unreadable <code>" when the system will not say.
 std::string SecurityText(const std::string& Path)
 {
     std::vector<unsigned char> Descriptor(4096);
@@ -374,20 +400,9 @@ std::string SecurityText(const std::string& Path)
     if (!GetFileSecurityA(Path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, Descriptor.data(),
                           static_cast<DWORD>(Descriptor.size()), &Needed))
         return "unreadable " + std::to_string(GetLastError());
-    PSID OwnerSid = nullptr;
-    BOOL Defaulted = FALSE;
-    GetSecurityDescriptorOwner(Descriptor.data(), &OwnerSid, &Defaulted);
-    std::string Text = "owner=" + SidText(OwnerSid);
-    BOOL Present = FALSE;
-    PACL Acl = nullptr;
-    GetSecurityDescriptorDacl(Descriptor.data(), &Present, &Acl, &Defaulted);
-    for (DWORD I = 0; Present && Acl != nullptr && I < Acl->AceCount; ++I) {
-        ACCESS_ALLOWED_ACE* Ace = nullptr;
-        GetAce(Acl, I, reinterpret_cast<void**>(&Ace));
-        char Entry[32];
-        std::snprintf(Entry, sizeof Entry, " %X:%lX:", Ace->Header.AceFlags, static_cast<unsigned long>(Ace->Mask));
-        Text += Entry + SidText(&Ace->SidStart);
-    }
+    std::string Text;
+    for (const std::string& Line : DescriptorLines(Descriptor.data()))
+        Text += (Text.empty() ? "" : " ") + Line;
     return Text;
 }
 
@@ -478,32 +493,13 @@ protected:
     PlatformAs Nt{PlatformNT};
 };
 
-// Owner and entries of the built descriptor: "owner=<SID>" then "<mask>:<SID>" per entry.
+// The built descriptor as DescriptorLines gives it.
 std::vector<std::string> DescriptorOf(TWorkDirectorySecurity& Security)
 {
-    std::vector<std::string> Result;
     PSECURITY_DESCRIPTOR Descriptor = Security.Descriptor();
     if (Descriptor == nullptr || !IsValidSecurityDescriptor(Descriptor))
         return {"no valid descriptor"};
-    PSID Owner = nullptr;
-    BOOL Defaulted = FALSE;
-    GetSecurityDescriptorOwner(Descriptor, &Owner, &Defaulted);
-    Result.push_back("owner=" + SidText(Owner));
-    SECURITY_DESCRIPTOR_CONTROL Control = 0;
-    DWORD Revision = 0;
-    GetSecurityDescriptorControl(Descriptor, &Control, &Revision);
-    Result.push_back(Control & SE_DACL_PROTECTED ? "protected" : "not protected");
-    BOOL Present = FALSE;
-    PACL Acl = nullptr;
-    GetSecurityDescriptorDacl(Descriptor, &Present, &Acl, &Defaulted);
-    for (DWORD I = 0; Acl != nullptr && I < Acl->AceCount; ++I) {
-        ACCESS_ALLOWED_ACE* Ace = nullptr;
-        GetAce(Acl, I, reinterpret_cast<void**>(&Ace));
-        char Mask[32];
-        std::snprintf(Mask, sizeof Mask, "%X:%lX:", Ace->Header.AceFlags, static_cast<unsigned long>(Ace->Mask));
-        Result.push_back(Mask + SidText(&Ace->SidStart));
-    }
-    return Result;
+    return DescriptorLines(Descriptor);
 }
 
 TEST_F(AnsweredToken, ElevatedTokenOwnedByItsUserGivesTheDirectoryToAdministrators)

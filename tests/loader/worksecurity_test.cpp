@@ -115,7 +115,7 @@ TEST(WorkDirectorySecurity, NtFamilyDirectoryTakesTheProgramAndGoesAway)
     EXPECT_NE(Held, INVALID_HANDLE_VALUE);
     CloseHandle(Held);
     EXPECT_TRUE(DeleteFileA(Program.c_str())) << GetLastError();
-    // The loader holds the directory until just before it removes it.
+    // Once the loader lets go of it, the emptied directory can be removed.
     ASSERT_NE(WorkDirectoryHandle, nullptr);
     CloseHandle(WorkDirectoryHandle);
     WorkDirectoryHandle = nullptr;
