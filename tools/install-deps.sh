@@ -12,7 +12,12 @@ if [ -n "$missing" ]; then
   apt-get install -y -qq --no-install-recommends $missing
 fi
 # The Chinese test runs (code page 936) name files with double-byte characters: Wine turns
-# such names into Unix ones only under a locale the C library knows.
+# such names into Unix ones only under a locale the C library knows. It is listed in
+# /etc/locale.gen, not only compiled: every later install or upgrade of the locales package
+# (the 32-bit Wine setup brings one) rebuilds the locales from that list and drops the rest.
+if ! grep -qx 'zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+  echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+fi
 if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+  locale-gen >/dev/null
 fi
