@@ -106,7 +106,8 @@ std::string ArgumentAt(int I)
     if (I == 0) {
         char Buffer[MAX_PATH];
         const DWORD N = GetModuleFileNameA(nullptr, Buffer, MAX_PATH);
-        return std::string(Buffer, N);
+        // An answer that fills the buffer was cut short, and would name another file.
+        return N < MAX_PATH ? std::string(Buffer, N) : std::string();
     }
     return ArgumentOf(GetCommandLineA(), I);
 }

@@ -123,8 +123,10 @@ void RemoveHeldDirectory(HANDLE Directory)
     CloseHandle(Directory);
 }
 
-DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path)
+DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named)
 {
+    if (Named != nullptr)
+        *Named = false;
     // Asked in UTF-16 and turned into the ANSI code page here, so that a name the code page
     // cannot spell is refused rather than spelt as another one (the system's ANSI answer
     // would put look-alike letters or question marks in its place).
@@ -159,7 +161,24 @@ DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path)
     if (static_cast<size_t>(Bytes) > Limit)
         return ERROR_FILENAME_EXCED_RANGE;
     Path.assign(Ansi, static_cast<size_t>(Bytes));
+    if (Named != nullptr)
+        *Named = true;
     return 0;
+}
+
+DWORD LocalVolumeError(const std::string& FinalPath)
+{
+    const char Letter = FinalPath.size() >= 3 ? FinalPath[0] : '\0';
+    if (!((Letter >= 'A' && Letter <= 'Z') || (Letter >= 'a' && Letter <= 'z')) || FinalPath[1] != ':' ||
+        FinalPath[2] != '\\')
+        return ErrorRemoteVolume;
+    using TGetDriveTypeW = UINT(WINAPI*)(LPCWSTR);
+    TGetDriveTypeW GetDriveType;
+    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetDriveTypeW", GetDriveType);
+    if (GetDriveType == nullptr)
+        return ERROR_PROC_NOT_FOUND;
+    const wchar_t Root[] = {static_cast<wchar_t>(Letter), L':', L'\\', L'\0'};
+    return GetDriveType(Root) == DRIVE_REMOTE ? ErrorRemoteVolume : 0;
 }
 
 bool SameFile(HANDLE First, HANDLE Second)

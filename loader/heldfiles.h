@@ -36,9 +36,18 @@ void RemoveHeldDirectory(HANDLE Directory);
 // dropped in front of a drive path, in the ANSI code page, into Path: 0 when it fits in Limit
 // bytes; ERROR_FILENAME_EXCED_RANGE when it does not; ERROR_NO_UNICODE_TRANSLATION when the
 // code page cannot spell it exactly; the call's error code when the system cannot say. Path
-// is changed only on success. Where the system has no way to say (before Windows Vista) Path
-// is left as it is and 0 returned.
-DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path);
+// is changed only on success, and then Named (where given) is set. Where the system has no
+// way to say (before Windows Vista) Path is left as it is, Named cleared and 0 returned.
+DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named = nullptr);
+
+// The code of a work directory refused for lying on a volume whose rules another machine
+// keeps.
+constexpr DWORD ErrorRemoteVolume = ERROR_NETWORK_ACCESS_DENIED;
+
+// 0 when FinalPath, a path that ReadFinalPath gave, is a drive path ("X:\...") on a drive
+// that the system does not report as remote (GetDriveTypeW); ErrorRemoteVolume for any other
+// path (a UNC path: network shares and mapped drives alike) and for a remote drive.
+DWORD LocalVolumeError(const std::string& FinalPath);
 
 // True when both handles are open on one file (the same volume and file index).
 bool SameFile(HANDLE First, HANDLE Second);

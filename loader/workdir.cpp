@@ -85,9 +85,16 @@ std::string CreateWorkDirectory()
                 // From here on it is named only by the path the system gives for the handle;
                 // where the system cannot give one that fits, the directory goes again.
                 WorkDirectoryHandle = Directory;
-                Code = ReadFinalPath(Directory, MaxDirectoryPath, Name);
+                std::string Final = Name;
+                bool Named = false;
+                Code = ReadFinalPath(Directory, MaxDirectoryPath, Final, &Named);
+                // With administrator rights only where this system keeps the rules itself: on
+                // a network volume the descriptor, the share modes and the bytes that the
+                // checks read are the server's to keep or not.
+                if (Code == 0 && Named && WorkDirectorySecurity->Elevated())
+                    Code = LocalVolumeError(Final);
                 if (Code == 0)
-                    return Name;
+                    return Final;
                 WorkDirectoryHandle = nullptr;
                 RemoveHeldDirectory(Directory);
             } else if (Code == ERROR_ALREADY_EXISTS) {

@@ -32,8 +32,9 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
 // TWorkDirectorySecurity (kept in WorkDirectorySecurity); returns its path. On the NT family
 // the directory is created and opened in one act, the handle kept in WorkDirectoryHandle, and
 // the path returned is the one the system gives for that handle (where the system has a way
-// to say it): when that fails or does not leave room for the program's name, the directory
-// is removed again and the creation has failed.
+// to say it): when that fails or does not leave room for the program's name, or, for an
+// elevated process, names no local drive (ErrorRemoteVolume), the directory is removed again
+// and the creation has failed, reported under the path that was built.
 std::string CreateWorkDirectory();
 
 // Opens the file at ProgramPath: relative to WorkDirectoryHandle while the directory is

@@ -79,9 +79,9 @@ uint32_t TWorkDirectorySecurity::Build()
     const DWORD TokenError = HaveSids ? 0 : LastErrorOr(ERROR_ACCESS_DENIED);
     // Systems before Windows Vista know no elevation: such a token counts as not elevated.
     TTokenElevation Elevation{};
-    const bool Elevated = HaveSids &&
-                          Api.GetTokenInformation(Token, TokenElevationClass, &Elevation, sizeof Elevation, &Length) &&
-                          Elevation.TokenIsElevated != 0;
+    FElevated = HaveSids &&
+                Api.GetTokenInformation(Token, TokenElevationClass, &Elevation, sizeof Elevation, &Length) &&
+                Elevation.TokenIsElevated != 0;
     CloseHandle(Token);
     if (!HaveSids)
         return TokenError;
@@ -90,7 +90,7 @@ uint32_t TWorkDirectorySecurity::Build()
     // Where policy makes the creator, not Administrators, the owner of what an elevated
     // process creates, the user would own the directory and could rewrite its DACL at any
     // time: Administrators own it instead, and the user may only read and execute.
-    FAdministratorsOwn = Elevated && Api.EqualSid(Owner, User);
+    FAdministratorsOwn = FElevated && Api.EqualSid(Owner, User);
 
     PACL Acl = reinterpret_cast<PACL>(FAcl);
     if (!Api.InitializeAcl(Acl, sizeof FAcl, ACL_REVISION))

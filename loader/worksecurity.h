@@ -25,6 +25,8 @@ public:
     PSECURITY_DESCRIPTOR Descriptor() { return FUsed ? &FDescriptor : nullptr; }
     // Administrators were made the owner (an elevated token whose default owner is its user).
     bool AdministratorsOwn() const { return FAdministratorsOwn; }
+    // The process's token is elevated (Windows Vista on; never where the system cannot say).
+    bool Elevated() const { return FElevated; }
     // 0 once the descriptor stands or none is needed; else the error code of the step that
     // failed.
     uint32_t ErrorCode() const { return FErrorCode; }
@@ -38,6 +40,7 @@ private:
 
     bool FUsed = false;
     bool FAdministratorsOwn = false;
+    bool FElevated = false;
     uint32_t FErrorCode = 0;
     SECURITY_ATTRIBUTES FAttributes{};
     SECURITY_DESCRIPTOR FDescriptor{};

@@ -22,6 +22,23 @@ tests=$(dirname "$0")
 tools="$tests/../tools"
 owner=$PPID
 fail() { echo "wine-prefix: $*" >&2; exit 1; }
+
+# Two drives for the tests' temporary roots, each a folder of the prefix: R: declared a network
+# drive, L: a local disk (HKLM\Software\Wine\Drives). Wine reads the declarations when the
+# prefix's server starts; from then on GetDriveTypeW calls R: remote. They are declared when the
+# prefix is made, with its server running (the arguments of declare_drives: the command that runs
+# a Windows program in the prefix), so that no test has to restart a prefix that other tests use.
+drives_declared() { [ -f "$WINEPREFIX/.loader-test-drives" ]; }
+declare_drives() {
+  mkdir -p "$WINEPREFIX/drives/network" "$WINEPREFIX/drives/local"
+  ln -sfn ../drives/network "$WINEPREFIX/dosdevices/r:"
+  ln -sfn ../drives/local "$WINEPREFIX/dosdevices/l:"
+  for drive in r:=network l:=hd; do
+    "$@" reg add 'HKLM\Software\Wine\Drives' /v "${drive%%=*}" /d "${drive#*=}" /f >/dev/null 2>&1 </dev/null \
+      || fail "drive ${drive%%=*} could not be declared in $WINEPREFIX (exit code $?)"
+  done
+  touch "$WINEPREFIX/.loader-test-drives"
+}
 case "$action" in
 start)
   began=$(date +%s)
@@ -31,15 +48,23 @@ start)
     # processes with no output; the server stays until stop.
     W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$((limit - ($(date +%s) - began))) \
       bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
+    if ! drives_declared; then
+      # Made just now: declared, then the server and the prefix's processes start again.
+      declare_drives bash "$tools/win32-wine.sh" "$WINEPREFIX"
+      bash "$tools/win32-wine.sh" --stop "$WINEPREFIX"
+      W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$((limit - ($(date +%s) - began))) \
+        bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
+    fi
     exit 0
   fi
-  if [ ! -f "$WINEPREFIX/.loader-test-prefix" ]; then
+  if [ ! -f "$WINEPREFIX/.loader-test-prefix" ] || ! drives_declared; then
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     run_wine wineboot -i >/dev/null 2>&1 </dev/null || fail "wineboot -i failed to make $WINEPREFIX (exit code $?)"
     # No display: windows and message boxes still work with the null graphics driver.
     run_wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null \
       || fail "the null graphics driver could not be set in $WINEPREFIX (exit code $?)"
+    declare_drives run_wine
     "$WINESERVER" -w
     touch "$WINEPREFIX/.loader-test-prefix"
   fi
