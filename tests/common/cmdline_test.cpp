@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/cmdline.h"
+#include "support/import_slot.h"
 
 namespace {
 
@@ -96,6 +98,62 @@ TEST(CommandLine, ProcessOperationsReadTheRealCommandLine)
     ASSERT_GT(N, 0u);
     EXPECT_EQ(ArgumentAt(0), std::string(Module, N));
     EXPECT_EQ(ArgumentAt(CountArguments() + 1), "");
+}
+
+// GetModuleFileNameA as a test asks: the path it gives (its bytes, as many as fit), what it
+// returns, and whether it ends the buffer with a null where the path is cut.
+LOADER_IMPORT_SLOT_STDCALL(GetModuleFileNameASlot, GetModuleFileNameA, 12);
+std::string ModulePath;
+bool NullWhenCut = false;
+
+DWORD WINAPI AnsweringGetModuleFileNameA(HMODULE, LPSTR Buffer, DWORD Size)
+{
+    if (ModulePath.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (ModulePath.size() < Size) {
+        std::memcpy(Buffer, ModulePath.c_str(), ModulePath.size() + 1);
+        return static_cast<DWORD>(ModulePath.size());
+    }
+    // Cut to the buffer: from Windows Vista on with a null in its last byte and
+    // ERROR_INSUFFICIENT_BUFFER, before without either.
+    std::memcpy(Buffer, ModulePath.data(), Size);
+    if (NullWhenCut) {
+        Buffer[Size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    }
+    return Size;
+}
+
+// The loader's own path is the system's whole answer or nothing: a path cut to the buffer
+// names another file (a shorter name in the same folder), which must never be opened as the
+// loader's own.
+TEST(CommandLine, OwnPathIsWholeOrEmpty)
+{
+    ScopedImport Hook(GetModuleFileNameASlot, reinterpret_cast<void*>(&AnsweringGetModuleFileNameA));
+    const std::string Folder = "C:\\" + std::string(240, 'f') + "\\";
+    const struct {
+        const char* What;
+        std::string Path;
+        bool NullWhenCut;
+        std::string Expected;
+    } Cases[] = {
+        {"a short path", "C:\\setup\\setup.exe", false, "C:\\setup\\setup.exe"},
+        {"259 bytes, the longest that fits", Folder + std::string(259 - Folder.size(), 'a'), false,
+         Folder + std::string(259 - Folder.size(), 'a')},
+        {"260 bytes, cut with a null", Folder + std::string(260 - Folder.size(), 'a'), true, ""},
+        {"260 bytes, cut without a null", Folder + std::string(260 - Folder.size(), 'a'), false, ""},
+        {"far longer, cut with a null", Folder + std::string(300 - Folder.size(), 'a'), true, ""},
+        {"no answer", "", false, ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ModulePath = C.Path;
+        NullWhenCut = C.NullWhenCut;
+        const std::string Own = ArgumentAt(0);
+        EXPECT_EQ(Own, C.Expected) << "the loader's path was given as " << Own.size() << " bytes";
+    }
 }
 
 } // namespace

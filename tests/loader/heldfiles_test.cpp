@@ -16,9 +16,12 @@
 #include "loader/heldfiles.h"
 #include "loader/launch.h"
 #include "loader/messages.h"
+#include "loader/offsettable.h"
+#include "loader/programhold.h"
 #include "loader/state.h"
 #include "loader/workdir.h"
 #include "loader/worksecurity.h"
+#include "storage/crc32.h"
 #include "support/build_paths.h"
 #include "support/code_page.h"
 #include "support/files.h"
@@ -307,8 +310,18 @@ TEST_F(Cp936HeldDirectory, RoomIsCountedInBytes)
         if (Bytes <= MaxDirectoryPath) {
             EXPECT_NE(Held, nullptr) << "code " << Code;
             EXPECT_TRUE(PathExists(Path)) << Path;
-            if (Held != nullptr)
-                RemoveHeldDirectory(Held);
+            if (Held == nullptr)
+                continue;
+            // The path the system gives for it is held to a limit in bytes as well: one byte
+            // short of the path is too short, though its characters (four fewer) would fit.
+            std::string Named = "unchanged";
+            EXPECT_EQ(ReadFinalPath(Held, Bytes, Named), 0u);
+            EXPECT_EQ(Named, Path);
+            Named = "unchanged";
+            EXPECT_EQ(ReadFinalPath(Held, Bytes - 1, Named), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE))
+                << "a path of " << Bytes << " bytes was taken within a limit of " << Bytes - 1 << ": " << Named;
+            EXPECT_EQ(Named, "unchanged");
+            RemoveHeldDirectory(Held);
         } else {
             EXPECT_EQ(Held, nullptr) << "a directory of " << Bytes << " bytes was made";
             EXPECT_EQ(Code, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
@@ -546,12 +559,25 @@ TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
 }
 
 // GetFinalPathNameByHandleW as a test asks: the system's own answer, none at all (a system
-// before Windows Vista), a failure, the system's answer in upper case, or with its last letter
-// replaced by one that the ANSI code page of a Latin script cannot spell (U+0141).
-enum class FinalPathAnswer { System, Missing, Failure, UpperCase, Foreign };
+// before Windows Vista), a failure, the system's answer in upper case, with its last letter
+// replaced by one that the ANSI code page of a Latin script cannot spell (U+0141), as a share
+// on another machine names it ("\\?\UNC\server\share" in place of the drive), or the path
+// SubstitutePath whatever the handle.
+enum class FinalPathAnswer { System, Missing, Failure, UpperCase, Foreign, Unc, Substitute };
 FinalPathAnswer FinalPath = FinalPathAnswer::System;
+std::string SubstitutePath;
 using TGetFinalPathNameByHandleW = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 TGetFinalPathNameByHandleW RealGetFinalPath = nullptr;
+
+// Text as UTF-16 in Buffer, as GetFinalPathNameByHandleW gives it: its length, or the size it
+// would need when it does not fit.
+DWORD AnswerPath(const std::wstring& Text, LPWSTR Buffer, DWORD Size)
+{
+    if (Text.size() >= Size)
+        return static_cast<DWORD>(Text.size() + 1);
+    std::wmemcpy(Buffer, Text.c_str(), Text.size() + 1);
+    return static_cast<DWORD>(Text.size());
+}
 
 DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPWSTR Buffer, DWORD Size, DWORD Flags)
 {
@@ -559,7 +585,12 @@ DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPWSTR Buffer, DWORD Size, DWO
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    if (FinalPath == FinalPathAnswer::Substitute)
+        return AnswerPath(L"\\\\?\\" + std::wstring(SubstitutePath.begin(), SubstitutePath.end()), Buffer, Size);
     const DWORD Length = RealGetFinalPath(Handle, Buffer, Size, Flags);
+    // "\\?\C:\..." becomes "\\?\UNC\server\share\...".
+    if (FinalPath == FinalPathAnswer::Unc && Length > 6 && Length < Size)
+        return AnswerPath(L"\\\\?\\UNC\\server\\share" + std::wstring(Buffer + 6, Length - 6), Buffer, Size);
     for (DWORD I = 0; FinalPath == FinalPathAnswer::UpperCase && I < Length && I < Size; ++I)
         if (Buffer[I] >= L'a' && Buffer[I] <= L'z')
             Buffer[I] = static_cast<wchar_t>(Buffer[I] - L'a' + L'A');
@@ -571,8 +602,46 @@ DWORD WINAPI AnsweringGetFinalPath(HANDLE Handle, LPWSTR Buffer, DWORD Size, DWO
     return Length;
 }
 
+// GetDriveTypeW, answering DRIVE_REMOTE for RemoteDrive's root ("C:\", say), and what the
+// drive roots it was asked for were; TokenElevation answered as Elevated says, the token's
+// other queries as the system answers them.
+std::wstring RemoteDrive;
+std::vector<std::string> DriveTypeQueries;
+bool Elevated = true;
+using TGetDriveTypeW = UINT(WINAPI*)(LPCWSTR);
+TGetDriveTypeW RealGetDriveType = nullptr;
+using TGetTokenInformation = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+TGetTokenInformation RealGetTokenInformation = nullptr;
+
+UINT WINAPI AnsweringGetDriveType(LPCWSTR Root)
+{
+    const std::wstring Asked = Root != nullptr ? Root : L"(null)";
+    DriveTypeQueries.push_back(std::string(Asked.begin(), Asked.end()));
+    return !RemoteDrive.empty() && _wcsicmp(Asked.c_str(), RemoteDrive.c_str()) == 0 ? DRIVE_REMOTE
+                                                                                     : RealGetDriveType(Root);
+}
+
+BOOL WINAPI ElevationAnsweringGetTokenInformation(HANDLE Token, TOKEN_INFORMATION_CLASS Class, LPVOID Buffer,
+                                                  DWORD Size, PDWORD Needed)
+{
+    if (Class != static_cast<TOKEN_INFORMATION_CLASS>(20) || Size < sizeof(DWORD))
+        return RealGetTokenInformation(Token, Class, Buffer, Size, Needed);
+    *static_cast<DWORD*>(Buffer) = Elevated ? 1 : 0;
+    *Needed = sizeof(DWORD);
+    return TRUE;
+}
+
 FARPROC WINAPI FinalPathGetProcAddress(HMODULE Module, LPCSTR Name)
 {
+    if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetDriveTypeW") {
+        RealGetDriveType = reinterpret_cast<TGetDriveTypeW>(reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetDriveType));
+    }
+    if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetTokenInformation") {
+        RealGetTokenInformation =
+            reinterpret_cast<TGetTokenInformation>(reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ElevationAnsweringGetTokenInformation));
+    }
     if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF || std::string(Name) != "GetFinalPathNameByHandleW")
         return RealGetProcAddress(Module, Name);
     if (FinalPath == FinalPathAnswer::Missing) {
@@ -590,6 +659,12 @@ protected:
     void TearDown() override
     {
         FinalPath = FinalPathAnswer::System;
+        RemoteDrive.clear();
+        DriveTypeQueries.clear();
+        Elevated = true;
+        SubstitutePath.clear();
+        OffsetTable = nullptr;
+        ReleaseHeldProgram();
         HeldDirectory::TearDown();
     }
 
@@ -611,21 +686,39 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
     if (ShortRoot == Root.Path())
         std::printf("note: this volume gives the temporary tree no short name: the path built and the "
                     "system's are spelt alike\n");
+    // The drive of the temporary tree, as GetDriveTypeW is asked for it.
+    const std::string Drive = AsciiUpperCase(Root.Path().substr(0, 2)) + "\\";
     const struct {
         const char* What;
         FinalPathAnswer Answer;
+        bool Elevated;
+        bool DriveRemote;   // GetDriveTypeW calls the tree's drive remote
         const char* Code;   // the creation fails with it, else the directory is made
     } Cases[] = {
-        {"the system's own name", FinalPathAnswer::System, nullptr},
-        {"the system's own spelling", FinalPathAnswer::UpperCase, nullptr},
-        {"no way to ask", FinalPathAnswer::Missing, nullptr},
-        {"no answer", FinalPathAnswer::Failure, "5"},
-        {"a name the code page cannot spell", FinalPathAnswer::Foreign, "1113"},
+        {"the system's own name", FinalPathAnswer::System, true, false, nullptr},
+        {"the system's own spelling", FinalPathAnswer::UpperCase, true, false, nullptr},
+        {"no way to ask", FinalPathAnswer::Missing, true, false, nullptr},
+        {"no answer", FinalPathAnswer::Failure, true, false, "5"},
+        {"a name the code page cannot spell", FinalPathAnswer::Foreign, true, false, "1113"},
+        // Elevated, only a drive of this machine will do.
+        {"a share on another machine", FinalPathAnswer::Unc, true, false, "65"},
+        {"a drive the system calls remote", FinalPathAnswer::System, true, true, "65"},
+        {"a share on another machine, not elevated", FinalPathAnswer::Unc, false, false, nullptr},
+        {"a drive the system calls remote, not elevated", FinalPathAnswer::System, false, true, nullptr},
+        {"a drive the system calls remote, no way to ask", FinalPathAnswer::Missing, true, true, nullptr},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
         FinalPath = C.Answer;
+        Elevated = C.Elevated;
+        RemoteDrive = C.DriveRemote ? std::wstring(Drive.begin(), Drive.end()) : std::wstring();
+        DriveTypeQueries.clear();
         const std::string Message = CreationFailure();
+        // Asked only for a drive path the system gave to an elevated process.
+        const bool DriveAsked = C.Elevated && (C.Answer == FinalPathAnswer::System || C.Answer == FinalPathAnswer::UpperCase);
+        for (std::string& Query : DriveTypeQueries)
+            Query = AsciiUpperCase(Query);
+        EXPECT_EQ(DriveTypeQueries, DriveAsked ? std::vector<std::string>{Drive} : std::vector<std::string>());
         if (C.Code != nullptr) {
             EXPECT_EQ(Message.rfind("cannot create " + ShortRoot + "\\qv-", 0), 0u) << Message;
             EXPECT_NE(Message.find(std::string(".tmp|") + C.Code + "|"), std::string::npos) << Message;
@@ -639,12 +732,73 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         ASSERT_EQ(Made.size(), 1u);
         const std::string Expected = C.Answer == FinalPathAnswer::Missing     ? ShortRoot + "\\" + Made[0]
                                      : C.Answer == FinalPathAnswer::UpperCase ? AsciiUpperCase(Root / Made[0])
-                                                                              : Root / Made[0];
+                                     : C.Answer == FinalPathAnswer::Unc ? "\\\\?\\UNC\\server\\share" + (Root / Made[0]).substr(2)
+                                                                        : Root / Made[0];
         EXPECT_EQ(WorkDirectory, Expected);
         RemoveWorkDirectory();
         EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
         WorkDirectory.clear();
     }
+}
+
+// The program is started only by a name that leads to the very file that was checked, and that
+// file is what stays held until the start: where the system's name for the checked file leads
+// to another one (a file with the same bytes, elsewhere), the start fails with
+// ERROR_FILE_INVALID before anything is started, and nothing stays held.
+TEST_F(AnsweredFinalPath, ProgramIsStartedOnlyByANameThatLeadsToTheCheckedFile)
+{
+    LoaderMessages[MsgCannotRunProgram] = "cannot run";
+    LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
+    TempTree Scratch("named");
+    ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
+    const std::string Log = Scratch / "standin.log";
+    ScopedEnvironmentVariable LogVariable("QV_STANDIN_LOG", Log.c_str());
+    ScopedEnvironmentVariable ScriptVariable("QV_STANDIN_SCRIPT", "exit:7");
+    const std::string Program = ReadFileBytes(BuildPath("tools/standin.exe"));
+    TPayloadOffsetTable Table{};
+    Table.ProgramSize = static_cast<uint32_t>(Program.size());
+    Table.ProgramCrc = Crc32Of(Program.data(), Table.ProgramSize);
+    OffsetTable = &Table;
+    const std::string Copy = Scratch / "qv-copy.tmp";
+    for (const bool Elsewhere : {false, true}) {
+        SCOPED_TRACE(Elsewhere ? "the name leads to a copy" : "the name leads to the checked file");
+        DeleteFileA(Log.c_str());
+        WriteFileBytes(Copy, Program);
+        FinalPath = FinalPathAnswer::System;
+        ASSERT_EQ(CreationFailure(), "");
+        ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+        const std::string Extracted = ProgramPath;
+        OpenProgramFile(omCreateAlways, amWrite, smNone)->WriteAll(Program.data(), Table.ProgramSize);
+        if (Elsewhere) {
+            FinalPath = FinalPathAnswer::Substitute;
+            SubstitutePath = Copy;
+        }
+        std::string Message;
+        uint32_t ExitCode = 0;
+        try {
+            HoldVerifiedProgram();
+            LaunchAndWait(ProgramPath, "/SL4 $0", ExitCode);
+        } catch (const Exception& E) {
+            Message = E.Message;
+        }
+        EXPECT_EQ(HeldProgramFile, nullptr) << "a file stays held";
+        if (Elsewhere) {
+            EXPECT_EQ(Message.rfind("cannot run|1006|", 0), 0u) << Message;
+            EXPECT_FALSE(PathExists(Log)) << "a program ran: " << ReadFileBytes(Log);
+            EXPECT_EQ(ReadFileBytes(Copy), Program) << "the copy was changed";
+        } else {
+            EXPECT_EQ(Message, "");
+            EXPECT_EQ(ExitCode, 7u);
+            EXPECT_EQ(ReadStandinLog(Log).Get("self"), Extracted) << "the program ran from another file";
+        }
+        FinalPath = FinalPathAnswer::System;
+        EXPECT_TRUE(DeleteFileA(Extracted.c_str())) << LastErrorText();
+        RemoveWorkDirectory();
+        EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
+        WorkDirectory.clear();
+        ProgramPath.clear();
+    }
+    OffsetTable = nullptr;
 }
 
 // The program file gets the descriptor the directory was made with, so that whoever owns the
@@ -751,6 +905,10 @@ using TCreateProcessA = BOOL(WINAPI*)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSE
 TCreateProcessA RealCreateProcessA = nullptr;
 std::string StartedApplication;
 DWORD StartedFlags = 0;
+// Whether the checked program was still held when its process was created, and when its
+// thread was let go.
+bool HeldAtCreation = false;
+bool HeldAtResume = true;
 
 BOOL WINAPI RecordingCreateProcessA(LPCSTR Application, LPSTR Command, LPSECURITY_ATTRIBUTES Process,
                                     LPSECURITY_ATTRIBUTES Thread, BOOL Inherit, DWORD Flags, LPVOID Environment,
@@ -758,10 +916,22 @@ BOOL WINAPI RecordingCreateProcessA(LPCSTR Application, LPSTR Command, LPSECURIT
 {
     StartedApplication = Application != nullptr ? Application : "(none)";
     StartedFlags = Flags;
+    HeldAtCreation = HeldProgramFile != nullptr;
     return RealCreateProcessA(Application, Command, Process, Thread, Inherit, Flags, Environment, Directory, Startup,
                               Information);
 }
 
+using TResumeThread = DWORD(WINAPI*)(HANDLE);
+TResumeThread RealResumeThread = nullptr;
+
+DWORD WINAPI RecordingResumeThread(HANDLE Thread)
+{
+    HeldAtResume = HeldProgramFile != nullptr;
+    return RealResumeThread(Thread);
+}
+
+// The program stays held until its process has been created from it, and is let go before
+// its thread is: seen at the moment of each call.
 TEST(SuspendedStart, ProgramIsNamedAsTheApplicationAndRunsWhenResumed)
 {
     TempTree Dir("resume");
@@ -769,11 +939,19 @@ TEST(SuspendedStart, ProgramIsNamedAsTheApplicationAndRunsWhenResumed)
     ScopedEnvironmentVariable LogVariable("QV_STANDIN_LOG", Log.c_str());
     ScopedEnvironmentVariable ScriptVariable("QV_STANDIN_SCRIPT", "exit:7");
     uint32_t ExitCode = 0;
+    HeldProgramFile.reset(new TFile(BuildPath("tools/standin.exe"), omOpenExisting, amRead, smRead));
+    HeldAtCreation = false;
+    HeldAtResume = true;
     {
         ScopedImport Hook(CreateProcessASlot, reinterpret_cast<void*>(&RecordingCreateProcessA));
         RealCreateProcessA = reinterpret_cast<TCreateProcessA>(Hook.Original());
+        ScopedImport ResumeHook(ResumeThreadSlot, reinterpret_cast<void*>(&RecordingResumeThread));
+        RealResumeThread = reinterpret_cast<TResumeThread>(ResumeHook.Original());
         LaunchAndWait(BuildPath("tools/standin.exe"), "/SL4 $0 tail", ExitCode);
     }
+    EXPECT_TRUE(HeldAtCreation) << "the program was let go before its process was created from it";
+    EXPECT_FALSE(HeldAtResume) << "the program was still held when its first instruction could run";
+    EXPECT_EQ(HeldProgramFile, nullptr);
     // Named as the application, not looked up from the command line; started suspended.
     EXPECT_EQ(StartedApplication, BuildPath("tools/standin.exe"));
     EXPECT_EQ(StartedFlags, static_cast<DWORD>(CREATE_SUSPENDED));
