@@ -2,19 +2,28 @@
 # The benchmark command (not a test; nothing runs it automatically). In one run under
 # wine64, with an x86_64 build made with the product's compiler settings (MinSizeRel), it
 # prints side by side:
-#   - extraction of a 64 MiB setup program (Wine's own DLLs) through the loader's extraction
-#     step (block reader, LZMA decoder, transform, CRC check, writing the file), timed in
-#     process by tools/bench/bench.cpp, against the bare LZMA decoder decoding the same
-#     stream from memory (tools/bench/bare.cpp), as MB/s and as a ratio (goal: at least
-#     0.90). The program file is written to /dev/shm when there is one, so that the disk's
-#     write-back does not blur the figure;
+#   - extraction of a 64 MiB setup program (Wine's own DLLs): what a loader run does from the
+#     work directory's creation through the program's second check (the directory made and
+#     held, its final path and, the token being elevated under wine64, the local-drive check;
+#     the program's name; the extraction step: block reader, LZMA decoder, transform, CRC
+#     check, writing the file; the second check: the program opened again, read whole for its
+#     size and CRC-32, its final path read, opened by that path and compared), timed in process
+#     by tools/bench/bench.cpp, the clean-up untimed after each run, against the bare LZMA
+#     decoder decoding the same stream from memory into one fresh buffer
+#     (tools/bench/bare.cpp), as MB/s and as a ratio (goal: at least 0.90). The temporary root
+#     is a folder in /dev/shm when there is one (Z:\dev\shm under Wine, a drive that Wine does
+#     not report as remote), so that the disk's write-back does not blur the figure;
 #   - the start-up of the loader with a small setup program (tools/bench/program.cpp, which
 #     ends at once), from starting the loader to its end, against a launcher that takes only
 #     the same platform steps (tools/bench/launcher.cpp), as a ratio (goal: at most 1.10).
-# The two sides of each figure alternate run by run. Each side's figure is its fastest tenth
-# (the 10th percentile of its runs; the best run when there are fewer than ten): other load
-# on the machine only slows runs down, and start-up times under Wine scatter widely, so a
-# low percentile of many runs is steadier than the single best one. Medians are shown beside.
+# Extraction: each of the ROUNDS rounds runs the loader's side twice in one process, then the
+# bare decoder twice in another, so that the sides alternate in pairs (2 x ROUNDS runs each).
+# Start-up: the two sides alternate run by run, 30 x ROUNDS runs each after one untimed run of
+# each. Each side's figure is the run at place len // 10 of its runs sorted by time, counted
+# from 0: other load on the machine only slows runs down, and start-up times under Wine scatter
+# widely. With the default 4 rounds that is the fastest of the 8 extraction runs of each side
+# (fewer than 10 runs), and the 13th fastest of the 120 start-up runs of each side (the 10th
+# percentile). Medians are shown beside.
 #
 # Usage: sh tools/bench.sh [ROUNDS]     (default 4)
 set -eu
@@ -60,13 +69,13 @@ for line in open(sys.argv[1]):
     k, v = line.split()
     runs.setdefault(k, []).append(float(v))
 size = int(sys.argv[2])
-def fast(ms):  # the 10th percentile
+def fast(ms):  # place len // 10 of the sorted runs: the fastest of fewer than 10
     return sorted(ms)[len(ms) // 10]
 def show(name, ms, extra=""):
     print("  %-24s %8.1f ms  (median %8.1f ms)%s" % (name, fast(ms), statistics.median(ms), extra))
 mbs = lambda ms: "  %6.1f MB/s" % (size / 1e6 / (fast(ms) / 1000))
 print("extraction of a %d-byte setup program (%d runs each)" % (size, len(runs["extract"])))
-show("loader extraction step", runs["extract"], mbs(runs["extract"]))
+show("loader, workdir to check", runs["extract"], mbs(runs["extract"]))
 show("bare LZMA decoder", runs["bare"], mbs(runs["bare"]))
 print("  speed ratio              %.3f  (goal >= 0.90)" % (fast(runs["bare"]) / fast(runs["extract"])))
 print("start-up with a small setup program (%d runs each)" % len(runs["a"]))

@@ -2,10 +2,19 @@
 // a test: it only measures, and prints one line per timed run.
 //
 //   bench extract LOADERFILE DIRECTORY REPEATS
-//       runs the loader's extraction step (seek to the program's block, block reader and LZMA
-//       decoder, call-operand transform, CRC-32 check, sizing and writing the program file)
-//       on LOADERFILE, REPEATS times, each into a fresh file in DIRECTORY; prints
-//       "extract <ms>" per run.
+//       takes the steps of a loader run from the work directory's creation through the
+//       program's second check, with DIRECTORY as the temporary root (TMP), on LOADERFILE,
+//       REPEATS times, and prints "extract <ms>" per run. Timed, in the order of a run: the
+//       seed of the names, the work directory's creation (its descriptor, made and held in one
+//       act, its final path and, elevated, the check that it lies on a local drive), the
+//       program's unique name, the extraction step (seek to the program's block, block reader
+//       and LZMA decoder, call-operand transform, CRC-32 check, sizing and writing the program
+//       file) and the second check (the program opened again through the held directory, read
+//       whole for its size and CRC-32, its final path read, the file opened by that path and
+//       compared with the checked one). Not timed: the opening of LOADERFILE before each run,
+//       and after it the clean-up's steps (the held program let go, the program deleted, the
+//       directory removed through its handle); a run that leaves its directory behind ends
+//       the harness.
 //   bench start REPEATS COMMAND_A COMMAND_B
 //       starts the two command lines alternately, REPEATS times each after one untimed run
 //       of each, and waits for each to end; prints "a <ms>" or "b <ms>" per run. This process
@@ -19,9 +28,12 @@
 #include <string>
 
 #include "common/exceptions.h"
+#include "common/platform.h"
 #include "loader/extract.h"
 #include "loader/offsettable.h"
+#include "loader/programhold.h"
 #include "loader/state.h"
+#include "loader/workdir.h"
 
 namespace {
 
@@ -61,21 +73,39 @@ int Extract(const char* Path, const char* Directory, int Repeats)
 {
     static TPayloadOffsetTable Table = ReadOffsetTable(Path);
     OffsetTable = &Table;
-    ProgramPath = std::string(Directory) + "\\qv-bench-program.tmp";
+    ReadWindowsPlatformId();
+    // The temporary root that CreateWorkDirectory chooses.
+    if (!SetEnvironmentVariableA("TMP", Directory))
+        Fail("cannot set TMP");
     for (int Run = 0; Run < Repeats; Run++) {
-        DeleteFileA(ProgramPath.c_str());
         LoaderFile.reset(new TFile(Path, omOpenExisting, amRead, smRead));
+        // The message table is not loaded here, so a failure's own text is empty: the step
+        // names it.
+        const char* Step = "the work directory's creation";
         const double Start = Now();
         try {
+            SeedRandomFromClock();
+            WorkDirectory = CreateWorkDirectory();
+            ProgramPath = PickUniqueName(false, WorkDirectory, ".tmp");
+            Step = "the extraction";
             ExtractSetupProgram();
+            Step = "the second check";
+            HoldVerifiedProgram();
         } catch (const Exception& E) {
-            Fail("extraction failed: " + E.Message);
+            Fail(std::string(Step) + " failed under " + Directory + ": " + E.Message);
         }
         const double Elapsed = Now() - Start;
+        // The clean-up's steps, in its order.
+        ReleaseHeldProgram();
+        DeleteExtractedProgram();
+        RemoveWorkDirectory();
+        if (GetFileAttributesA(WorkDirectory.c_str()) != INVALID_FILE_ATTRIBUTES)
+            Fail(WorkDirectory + " was left behind");
+        WorkDirectory.clear();
+        ProgramPath.clear();
         std::printf("extract %.3f\n", Elapsed);
         std::fflush(stdout);
     }
-    DeleteFileA(ProgramPath.c_str());
     return 0;
 }
 
