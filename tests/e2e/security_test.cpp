@@ -305,10 +305,11 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
 }
 
 // Where the system can name what the loader holds, that name is the only one the loader uses:
-// when the system cannot give it, gives one too long for the calls that name it, or one the
-// ANSI code page cannot spell, the step fails with nothing started and nothing left. Only where
-// there is no way to ask (before Windows Vista) are the paths the loader built used: here from
-// the temporary root's short name, which the system's answer spells out in full.
+// when the system cannot give it, gives one too long for the calls that name it, one the ANSI
+// code page cannot spell, or for the directory one behind a share (the loader runs elevated
+// here), the step fails with nothing started and nothing left. Only where there is no way to
+// ask (before Windows Vista) are the paths the loader built used: here from the temporary
+// root's short name, which the system's answer spells out in full.
 TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
 {
     const std::string ShortRoot = ShortPathOf(Root.Path());
@@ -325,6 +326,7 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
         {"the directory's path cannot be given", "directory:fail", "", "directory", "5"},
         {"the directory's path leaves no room for the program", "directory:long", "", "directory", "206"},
         {"the directory's path cannot be spelt", "directory:foreign", "", "directory", "1113"},
+        {"the directory's path names a share", "directory:unc", "", "directory", "65"},
         {"the program's path cannot be given", "program:fail", "", "program", "5"},
         {"the program's path is too long for the calls that name it", "program:long", "", "program", "206"},
         {"the program's path is longer than any buffer", "program:overflow", "", "program", "206"},

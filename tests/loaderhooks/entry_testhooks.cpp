@@ -25,9 +25,12 @@
 //                          directory (which = directory, the first call) or for the program
 //                          (program, the second) otherwise: fail (error 5), long (a path one
 //                          byte longer than the loader accepts for it), overflow (a path longer
-//                          than the buffer), upper (the true path in upper case) or foreign
+//                          than the buffer), upper (the true path in upper case), foreign
 //                          (the true path with its last letter replaced by one that no ANSI
-//                          code page of a Latin script can spell alone: U+0141).
+//                          code page of a Latin script can spell alone: U+0141) or unc (the
+//                          true path as the same folders behind a share, "\\?\C:\dir" as
+//                          "\\?\UNC\server\share\dir"; where that does not fit the
+//                          buffer, the size it would need).
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +261,15 @@ DWORD WINAPI AnsweringGetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Buffer, DW
     const DWORD Length = RealGetFinalPathNameByHandleW(Handle, Buffer, Size, Flags);
     if (Length == 0 || Length >= Size)
         return Length;
+    if (Answer == "unc" && Length >= 7 && std::wmemcmp(Buffer, L"\\\\?\\", 4) == 0 && Buffer[5] == L':') {
+        const std::wstring Share = L"\\\\?\\UNC\\server\\share";
+        const DWORD UncLength = Length - 6 + static_cast<DWORD>(Share.size());
+        if (UncLength >= Size)
+            return UncLength + 1;
+        std::wmemmove(Buffer + Share.size(), Buffer + 6, Length - 6 + 1);
+        std::wmemcpy(Buffer, Share.c_str(), Share.size());
+        return UncLength;
+    }
     // The test trees' paths are ASCII.
     for (DWORD I = 0; Answer == "upper" && I < Length; ++I)
         if (Buffer[I] >= L'a' && Buffer[I] <= L'z')
