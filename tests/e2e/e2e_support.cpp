@@ -85,8 +85,13 @@ LoaderResult LoaderTest::Run(const std::string& Exe, const std::string& Tail, st
 
 void LoaderTest::ExpectRootEmpty() const
 {
-    const std::vector<std::string> Left = DirectoryEntries(Root.Path());
-    EXPECT_TRUE(Left.empty()) << "left behind: " << (Left.empty() ? "" : Left[0]);
+    ExpectDirectoryEmpty(Root.Path());
+}
+
+void ExpectDirectoryEmpty(const std::string& Directory)
+{
+    const std::vector<std::string> Left = DirectoryEntries(Directory);
+    EXPECT_TRUE(Left.empty()) << "left behind in " << Directory << ": " << (Left.empty() ? "" : Left[0]);
 }
 
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,

@@ -106,6 +106,10 @@ protected:
     std::string Script;     // QV_STANDIN_SCRIPT for the next run
 };
 
+// Asserts that Directory holds nothing: a run with its temporary root there left no work
+// directory behind.
+void ExpectDirectoryEmpty(const std::string& Directory);
+
 // Asserts one box with the given text, caption and icon.
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,
                   BoxIcon Icon);

@@ -372,6 +372,47 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
     }
 }
 
+// Elevated, the loader makes its work directory only where this system keeps the rules
+// itself: under a temporary root on a drive that the system calls remote (R: of the test
+// prefixes) the directory's creation fails with error 65, reported under the path built from
+// the root, and nothing is started or left; under one on a local disk (L:) the program runs.
+TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalDrive)
+{
+    const struct {
+        const char* Drive;
+        UINT Type;          // what GetDriveTypeA says of it in the test prefixes
+        bool Runs;
+    } Cases[] = {
+        {"R:\\", DRIVE_REMOTE, false},
+        {"L:\\", DRIVE_FIXED, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Drive);
+        ASSERT_EQ(GetDriveTypeA(C.Drive), C.Type) << "the test prefix does not declare this drive as expected";
+        TempTree DriveRoot("e2e-root", C.Drive);
+        DeleteFileA(LogPath.c_str());
+        Script = "exit:7";
+        LoaderRun Run;
+        Run.Exe = FixturePath("noquestion");
+        Run.Environment = LoaderEnvironment(DriveRoot.Path(), DriveRoot.Path(), LogPath, Script);
+        const LoaderResult Result = RunLoader(Run);
+        if (C.Runs) {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 7u);
+            ExpectNoBox(Result);
+            EXPECT_EQ(Log.Get("self").rfind(DriveRoot.Path() + "\\qv-", 0), 0u) << "the program ran from "
+                                                                                << Log.Get("self");
+        } else {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
+            ExpectCannotCreateDirectory(Result.Boxes[0].Text, DriveRoot.Path(), "65");
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        ExpectDirectoryEmpty(DriveRoot.Path());
+    }
+}
+
 TEST_F(Security, FailureWhileTheProgramIsHeldLeavesNothingBehind)
 {
     LoaderRun Run = MakeRun(FixturePath("hooks_basic"), {{"QV_FAULT_AT", RoadPointText(TRoadPoint::ProgramHeld)}});
