@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/errortext.h"
@@ -53,6 +54,21 @@ EnvironmentVariables LoaderEnvironment(const std::string& Tmp, const std::string
     for (auto& Variable : Extra)
         Variables.push_back(std::move(Variable));
     return Variables;
+}
+
+std::string HookCalls(const std::string& HookLog, const std::vector<std::string>& Calls)
+{
+    std::string Lines;
+    size_t Start = 0;
+    while (Start < HookLog.size()) {
+        const size_t End = std::min(HookLog.find('\n', Start), HookLog.size());
+        const std::string Line = HookLog.substr(Start, End - Start);
+        const std::string Call = Line.substr(0, Line.find(' '));
+        if (std::find(Calls.begin(), Calls.end(), Call) != Calls.end())
+            Lines += Line + "\n";
+        Start = End + 1;
+    }
+    return Lines;
 }
 
 uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key)

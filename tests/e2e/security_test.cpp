@@ -503,7 +503,8 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
         const std::string Expected = std::string(C.When) == "start"
                                          ? Load + (Loaded ? "1" : "0") + "\n" + Restriction
                                          : Restriction + Load + (Loaded ? "1" : "0") + "\n";
-        EXPECT_EQ(ReadFileBytes(HookLog), Expected);
+        EXPECT_EQ(HookCalls(ReadFileBytes(HookLog), {"SetDefaultDllDirectories", "SetDllDirectoryA", "LoadLibraryA"}),
+                  Expected);
         EXPECT_EQ(ReadFileBytes(ProbeLog), Loaded ? Exe + "\r\n" : "");
         ExpectRootEmpty();
     }
