@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "loader/roadpoints.h"
+#include "storage/crc32.h"
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
@@ -263,9 +264,12 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
         }
         // The genuine directory got the program's bytes and nothing else.
         const std::vector<std::string> Written = DirectoryEntries(Genuine);
-        for (const std::string& Name : Written)
-            EXPECT_EQ(ReadFileBytes(Genuine + "\\" + Name).size(), FixtureLayout("hooks_basic", "program_size"))
-                << Name;
+        EXPECT_EQ(Written.size(), 1u) << "the genuine work directory does not hold the program alone";
+        for (const std::string& Name : Written) {
+            const std::string Bytes = ReadFileBytes(Genuine + "\\" + Name);
+            EXPECT_EQ(Bytes.size(), FixtureLayout("hooks_basic", "program_size")) << Name;
+            EXPECT_EQ(Hex(Crc32Of(Bytes.data(), static_cast<uint32_t>(Bytes.size()))), ProgramCrc) << Name;
+        }
         // With its handles named by their old paths, the loader's clean-up cannot reach what it
         // holds. Windows never lets it come to that.
         if (!Written.empty() || PathExists(Genuine))
