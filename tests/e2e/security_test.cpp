@@ -606,19 +606,29 @@ TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
     ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
-    EXPECT_EQ(Log.Get("dir_protected"), "0");
     const std::vector<std::string> Entries = DaclEntries(Log);
     if (DescriptorsAreKept(Scratch.Path())) {
-        // Every entry comes from the temporary root.
+        // Not protected, and every entry comes from the temporary root.
+        EXPECT_EQ(Log.Get("dir_protected"), "0");
+        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
         for (const std::string& Entry : Entries) {
             const unsigned long Flags = std::strtoul(Entry.c_str() + Entry.find(':') + 1, nullptr, 16);
             EXPECT_TRUE(Flags & INHERITED_ACE) << Entry;
         }
     } else {
+        // Wine never reports a protected DACL, nor an inherited entry; what shows of the
+        // default security is an entry for Everyone (from the permission bits of others),
+        // which the NT-family directory never has.
+        std::printf("[   NOTE   ] this Windows keeps no DACL as given and never reports one protected: checked "
+                    "only that Everyone has an entry (the NT-family directory has none)\n");
+        RecordProperty("dacl_checked", "Everyone has an entry; protection and inheritance not visible here");
         bool Everyone = false;
-        for (const std::string& Entry : Entries)
+        std::string Shown;
+        for (const std::string& Entry : Entries) {
             Everyone = Everyone || Entry.find(":S-1-1-0") != std::string::npos;
-        EXPECT_TRUE(Everyone);
+            Shown += "\n  " + Entry;
+        }
+        EXPECT_TRUE(Everyone) << "Everyone has no entry; the DACL shown:" << Shown;
     }
     ExpectRootEmpty();
 }
