@@ -1,5 +1,6 @@
 #include "e2e/e2e_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/errortext.h"
@@ -55,6 +56,21 @@ EnvironmentVariables LoaderEnvironment(const std::string& Tmp, const std::string
     return Variables;
 }
 
+std::string HookCalls(const std::string& HookLog, const std::vector<std::string>& Calls)
+{
+    std::string Lines;
+    size_t Start = 0;
+    while (Start < HookLog.size()) {
+        const size_t End = std::min(HookLog.find('\n', Start), HookLog.size());
+        const std::string Line = HookLog.substr(Start, End - Start);
+        const std::string Call = Line.substr(0, Line.find(' '));
+        if (std::find(Calls.begin(), Calls.end(), Call) != Calls.end())
+            Lines += Line + "\n";
+        Start = End + 1;
+    }
+    return Lines;
+}
+
 uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key)
 {
     const std::string Json = ReadFileBytes(FixtureDir() + "\\" + Fixture + ".json");
@@ -85,8 +101,13 @@ LoaderResult LoaderTest::Run(const std::string& Exe, const std::string& Tail, st
 
 void LoaderTest::ExpectRootEmpty() const
 {
-    const std::vector<std::string> Left = DirectoryEntries(Root.Path());
-    EXPECT_TRUE(Left.empty()) << "left behind: " << (Left.empty() ? "" : Left[0]);
+    ExpectDirectoryEmpty(Root.Path());
+}
+
+void ExpectDirectoryEmpty(const std::string& Directory)
+{
+    const std::vector<std::string> Left = DirectoryEntries(Directory);
+    EXPECT_TRUE(Left.empty()) << "left behind in " << Directory << ": " << (Left.empty() ? "" : Left[0]);
 }
 
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,

@@ -66,6 +66,10 @@ EnvironmentVariables StandinEnvironment(const std::string& Log, const std::strin
 EnvironmentVariables LoaderEnvironment(const std::string& Tmp, const std::string& Temp, const std::string& Log,
                                        const std::string& Script, EnvironmentVariables Extra = {});
 
+// The lines of a test build's hook log (QV_HOOK_LOG) that record a call of one of the names
+// in Calls, in order, each ended with "\n": what a test looks at, whatever else the log holds.
+std::string HookCalls(const std::string& HookLog, const std::vector<std::string>& Calls);
+
 // One numeric field of a fixture's layout file (NAME.json beside NAME.exe).
 uint32_t FixtureLayout(const std::string& Fixture, const std::string& Key);
 
@@ -105,6 +109,10 @@ protected:
     std::string LogPath;
     std::string Script;     // QV_STANDIN_SCRIPT for the next run
 };
+
+// Asserts that Directory holds nothing: a run with its temporary root there left no work
+// directory behind.
+void ExpectDirectoryEmpty(const std::string& Directory);
 
 // Asserts one box with the given text, caption and icon.
 void ExpectOneBox(const LoaderResult& Result, const std::string& Text, const std::string& Caption,

@@ -2,6 +2,9 @@
 // the "/SL4" command line, its requests served, its exit code passed on, and nothing left.
 #include "e2e/e2e_support.h"
 
+#include <atomic>
+#include <thread>
+
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
@@ -153,21 +156,102 @@ TEST_F(MainRoad, AnotherFileInTheWorkDirectoryKeepsItSilently)
     EXPECT_EQ(DirectoryEntries(Root / Left[0]), std::vector<std::string>{"other.txt"});
 }
 
+// The clean-up's tries to delete the program and its waits between them, as the test build
+// records them in its hook log: one line each, in order.
+std::string DeletionRecord(const std::string& HookLog)
+{
+    return HookCalls(HookLog, {"DeleteFileA", "Sleep"});
+}
+
+// The number of deletions in a hook log that failed because another process held the file
+// (sharing violations).
+int HeldDeletions(const std::string& HookLog)
+{
+    int Held = 0;
+    const std::string Record = DeletionRecord(HookLog);
+    for (size_t At = Record.find("=0:32\n"); At != std::string::npos; At = Record.find("=0:32\n", At + 1))
+        ++Held;
+    return Held;
+}
+
+// The record of Held tries to delete the program Leaf while another process holds it, then,
+// when Deleted, of the one try that deletes it: a wait of 50 ms before the second try and of
+// 250 ms before each later one.
+std::string ExpectedDeletionRecord(const std::string& Leaf, int Held, bool Deleted)
+{
+    std::string Record;
+    const int Tries = Held + (Deleted ? 1 : 0);
+    for (int Try = 0; Try < Tries; ++Try) {
+        if (Try > 0)
+            Record += Try == 1 ? "Sleep 50\n" : "Sleep 250\n";
+        Record += "DeleteFileA " + Leaf + (Try < Held ? "=0:32\n" : "=1\n");
+    }
+    return Record;
+}
+
+// A program file that another process holds open without sharing deletion is tried 13 times
+// with waits of 2.8 s in all between the tries, and then left with its directory; the tries end
+// with the first that deletes it once the holder lets go.
 TEST_F(MainRoad, ProgramFileHeldOpenIsTriedForAboutThreeSeconds)
 {
-    Script = "holdself:6000;exit:6";
-    const DWORD Start = GetTickCount();
-    const LoaderResult Result = Run(FixturePath("noquestion"));
-    const DWORD Spent = GetTickCount() - Start;
-    ExpectProgramExit(Result, Log(), 6u);
-    ExpectNoBox(Result);
-    EXPECT_GE(Spent, 2700u);
-    const std::vector<std::string> Left = DirectoryEntries(Root.Path());
-    ASSERT_EQ(Left.size(), 1u);
-    EXPECT_EQ(DirectoryEntries(Root / Left[0]).size(), 1u);
-    // Let the holder finish before the temporary root is removed.
-    for (int I = 0; I < 100 && !Log().Has("holdself_released"); ++I)
-        Sleep(100);
+    const struct {
+        const char* What;
+        int LetGoAfter;     // failed tries after which the holder lets go; 0: not before the run ends
+    } Cases[] = {
+        {"held throughout", 0},
+        {"let go after the second failed try", 2},
+    };
+    const std::string HookLog = Scratch / "hooks.log";
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
+        DeleteFileA(HookLog.c_str());
+        Script = "exit:6";
+        PausedRun Paused(MakeRun(FixturePath("hooks_basic"), {{"QV_HOOK_LOG", HookLog}}), TRoadPoint::ProgramEnded);
+        ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the end of the program";
+        const std::string Program = Log().Get("self");
+        // Reading shared, writing and deletion not.
+        HANDLE Holder =
+            CreateFileA(Program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(Holder, INVALID_HANDLE_VALUE) << "cannot hold " << Program << ": error " << GetLastError();
+        std::atomic<bool> Ended(false);
+        std::thread Watcher([&] {
+            while (C.LetGoAfter > 0 && !Ended) {
+                if (HeldDeletions(ReadFileBytes(HookLog)) >= C.LetGoAfter) {
+                    CloseHandle(Holder);
+                    Holder = INVALID_HANDLE_VALUE;
+                    return;
+                }
+                Sleep(5);
+            }
+        });
+        const LoaderResult Result = Paused.Finish();
+        Ended = true;
+        Watcher.join();
+        if (Holder != INVALID_HANDLE_VALUE)
+            CloseHandle(Holder);
+        ExpectProgramExit(Result, Log(), 6u);
+        ExpectNoBox(Result);
+
+        const std::string Leaf = Program.substr(Program.rfind('\\') + 1);
+        const std::string Record = DeletionRecord(ReadFileBytes(HookLog));
+        if (C.LetGoAfter == 0) {
+            EXPECT_EQ(Record, ExpectedDeletionRecord(Leaf, 13, false));
+            // The program, and so its directory, stay behind.
+            const std::vector<std::string> Left = DirectoryEntries(Root.Path());
+            ASSERT_EQ(Left.size(), 1u);
+            EXPECT_EQ(DirectoryEntries(Root / Left[0]), std::vector<std::string>{Leaf});
+            RemoveTree(Root / Left[0]);
+        } else {
+            // The holder let go at some moment after the second failed try: the next try
+            // deletes the program, and none follows.
+            const int Held = HeldDeletions(Record);
+            EXPECT_GE(Held, C.LetGoAfter) << "the program was deleted while held:\n" << Record;
+            EXPECT_LT(Held, 12) << "no try after the holder let go deleted the program:\n" << Record;
+            EXPECT_EQ(Record, ExpectedDeletionRecord(Leaf, Held, true));
+            ExpectRootEmpty();
+        }
+    }
 }
 
 } // namespace

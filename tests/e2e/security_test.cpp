@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "loader/roadpoints.h"
+#include "storage/crc32.h"
 #include "support/build_paths.h"
 #include "support/files.h"
 #include "support/loader_run.h"
@@ -263,9 +264,12 @@ TEST_F(Security, LookAlikeTreeInPlaceOfTheRootNeverGetsTheProgram)
         }
         // The genuine directory got the program's bytes and nothing else.
         const std::vector<std::string> Written = DirectoryEntries(Genuine);
-        for (const std::string& Name : Written)
-            EXPECT_EQ(ReadFileBytes(Genuine + "\\" + Name).size(), FixtureLayout("hooks_basic", "program_size"))
-                << Name;
+        EXPECT_EQ(Written.size(), 1u) << "the genuine work directory does not hold the program alone";
+        for (const std::string& Name : Written) {
+            const std::string Bytes = ReadFileBytes(Genuine + "\\" + Name);
+            EXPECT_EQ(Bytes.size(), FixtureLayout("hooks_basic", "program_size")) << Name;
+            EXPECT_EQ(Hex(Crc32Of(Bytes.data(), static_cast<uint32_t>(Bytes.size()))), ProgramCrc) << Name;
+        }
         // With its handles named by their old paths, the loader's clean-up cannot reach what it
         // holds. Windows never lets it come to that.
         if (!Written.empty() || PathExists(Genuine))
@@ -305,10 +309,11 @@ TEST_F(Security, ProgramIsLetGoBeforeItRunsAnInstruction)
 }
 
 // Where the system can name what the loader holds, that name is the only one the loader uses:
-// when the system cannot give it, gives one too long for the calls that name it, or one the
-// ANSI code page cannot spell, the step fails with nothing started and nothing left. Only where
-// there is no way to ask (before Windows Vista) are the paths the loader built used: here from
-// the temporary root's short name, which the system's answer spells out in full.
+// when the system cannot give it, gives one too long for the calls that name it, one the ANSI
+// code page cannot spell, or for the directory one behind a share (the loader runs elevated
+// here), the step fails with nothing started and nothing left. Only where there is no way to
+// ask (before Windows Vista) are the paths the loader built used: here from the temporary
+// root's short name, which the system's answer spells out in full.
 TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
 {
     const std::string ShortRoot = ShortPathOf(Root.Path());
@@ -325,6 +330,7 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
         {"the directory's path cannot be given", "directory:fail", "", "directory", "5"},
         {"the directory's path leaves no room for the program", "directory:long", "", "directory", "206"},
         {"the directory's path cannot be spelt", "directory:foreign", "", "directory", "1113"},
+        {"the directory's path names a share", "directory:unc", "", "directory", "65"},
         {"the program's path cannot be given", "program:fail", "", "program", "5"},
         {"the program's path is too long for the calls that name it", "program:long", "", "program", "206"},
         {"the program's path is longer than any buffer", "program:overflow", "", "program", "206"},
@@ -367,6 +373,47 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
             EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
         }
         ExpectRootEmpty();
+    }
+}
+
+// Elevated, the loader makes its work directory only where this system keeps the rules
+// itself: under a temporary root on a drive that the system calls remote (R: of the test
+// prefixes) the directory's creation fails with error 65, reported under the path built from
+// the root, and nothing is started or left; under one on a local disk (L:) the program runs.
+TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalDrive)
+{
+    const struct {
+        const char* Drive;
+        UINT Type;          // what GetDriveTypeA says of it in the test prefixes
+        bool Runs;
+    } Cases[] = {
+        {"R:\\", DRIVE_REMOTE, false},
+        {"L:\\", DRIVE_FIXED, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Drive);
+        ASSERT_EQ(GetDriveTypeA(C.Drive), C.Type) << "the test prefix does not declare this drive as expected";
+        TempTree DriveRoot("e2e-root", C.Drive);
+        DeleteFileA(LogPath.c_str());
+        Script = "exit:7";
+        LoaderRun Run;
+        Run.Exe = FixturePath("noquestion");
+        Run.Environment = LoaderEnvironment(DriveRoot.Path(), DriveRoot.Path(), LogPath, Script);
+        const LoaderResult Result = RunLoader(Run);
+        if (C.Runs) {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 7u);
+            ExpectNoBox(Result);
+            EXPECT_EQ(Log.Get("self").rfind(DriveRoot.Path() + "\\qv-", 0), 0u) << "the program ran from "
+                                                                                << Log.Get("self");
+        } else {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
+            ExpectCannotCreateDirectory(Result.Boxes[0].Text, DriveRoot.Path(), "65");
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        ExpectDirectoryEmpty(DriveRoot.Path());
     }
 }
 
@@ -460,7 +507,8 @@ TEST_F(Security, LibrariesAreLoadedByNameFromTheSystemDirectoryOnly)
         const std::string Expected = std::string(C.When) == "start"
                                          ? Load + (Loaded ? "1" : "0") + "\n" + Restriction
                                          : Restriction + Load + (Loaded ? "1" : "0") + "\n";
-        EXPECT_EQ(ReadFileBytes(HookLog), Expected);
+        EXPECT_EQ(HookCalls(ReadFileBytes(HookLog), {"SetDefaultDllDirectories", "SetDllDirectoryA", "LoadLibraryA"}),
+                  Expected);
         EXPECT_EQ(ReadFileBytes(ProbeLog), Loaded ? Exe + "\r\n" : "");
         ExpectRootEmpty();
     }
@@ -558,19 +606,29 @@ TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
     ExpectProgramExit(Result, Log(), 0u);
     const StandinLog Log = this->Log();
     ASSERT_EQ(Log.Get("dirsecurity"), "1");
-    EXPECT_EQ(Log.Get("dir_protected"), "0");
     const std::vector<std::string> Entries = DaclEntries(Log);
     if (DescriptorsAreKept(Scratch.Path())) {
-        // Every entry comes from the temporary root.
+        // Not protected, and every entry comes from the temporary root.
+        EXPECT_EQ(Log.Get("dir_protected"), "0");
+        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
         for (const std::string& Entry : Entries) {
             const unsigned long Flags = std::strtoul(Entry.c_str() + Entry.find(':') + 1, nullptr, 16);
             EXPECT_TRUE(Flags & INHERITED_ACE) << Entry;
         }
     } else {
+        // Wine never reports a protected DACL, nor an inherited entry; what shows of the
+        // default security is an entry for Everyone (from the permission bits of others),
+        // which the NT-family directory never has.
+        std::printf("[   NOTE   ] this Windows keeps no DACL as given and never reports one protected: checked "
+                    "only that Everyone has an entry (the NT-family directory has none)\n");
+        RecordProperty("dacl_checked", "Everyone has an entry; protection and inheritance not visible here");
         bool Everyone = false;
-        for (const std::string& Entry : Entries)
+        std::string Shown;
+        for (const std::string& Entry : Entries) {
             Everyone = Everyone || Entry.find(":S-1-1-0") != std::string::npos;
-        EXPECT_TRUE(Everyone);
+            Shown += "\n  " + Entry;
+        }
+        EXPECT_TRUE(Everyone) << "Everyone has no entry; the DACL shown:" << Shown;
     }
     ExpectRootEmpty();
 }

@@ -17,7 +17,9 @@
 //                          (SetDefaultDllDirectories, SetDllDirectoryA) append a line with
 //                          their argument and result to the file QV_HOOK_LOG;
 //                          every library the loader loads by name appends
-//                          "LoadLibraryA <name>=<1|0>" there too;
+//                          "LoadLibraryA <name>=<1|0>" there too, every file it deletes
+//                          "DeleteFileA <leaf name>=1" or "=0:<error>", and every wait it
+//                          takes "Sleep <ms>";
 //   QV_LOAD_LIBRARY=<name> load the library of that bare name, either before the start-up
 //   QV_LOAD_LIBRARY_AT=start|road  (start) or at the start of the road (road), and append
 //                          "LoadLibraryA <name> <when>=<1|0>" to the file QV_HOOK_LOG;
@@ -25,9 +27,12 @@
 //                          directory (which = directory, the first call) or for the program
 //                          (program, the second) otherwise: fail (error 5), long (a path one
 //                          byte longer than the loader accepts for it), overflow (a path longer
-//                          than the buffer), upper (the true path in upper case) or foreign
+//                          than the buffer), upper (the true path in upper case), foreign
 //                          (the true path with its last letter replaced by one that no ANSI
-//                          code page of a Latin script can spell alone: U+0141).
+//                          code page of a Latin script can spell alone: U+0141) or unc (the
+//                          true path as the same folders behind a share, "\\?\C:\dir" as
+//                          "\\?\UNC\server\share\dir"; where that does not fit the
+//                          buffer, the size it would need).
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +189,34 @@ HMODULE WINAPI RecordingLoadLibraryA(LPCSTR Name)
     return Module;
 }
 
+// Every file the loader deletes and every wait it takes, recorded in QV_HOOK_LOG: the
+// clean-up's tries to delete the program and the waits between them.
+LOADER_IMPORT_SLOT_STDCALL(DeleteFileASlot, DeleteFileA, 4);
+using TDeleteFileA = BOOL(WINAPI*)(LPCSTR);
+TDeleteFileA RealDeleteFileA = nullptr;
+
+BOOL WINAPI RecordingDeleteFileA(LPCSTR Name)
+{
+    const BOOL Result = RealDeleteFileA(Name);
+    const DWORD Code = GetLastError();
+    const char* const Leaf = std::strrchr(Name, '\\');
+    const std::string Line = std::string("DeleteFileA ") + (Leaf != nullptr ? Leaf + 1 : Name) + "=" +
+                             (Result ? "1" : "0:" + std::to_string(Code));
+    Append("QV_HOOK_LOG", Line.c_str());
+    SetLastError(Code);
+    return Result;
+}
+
+LOADER_IMPORT_SLOT_STDCALL(SleepSlot, Sleep, 4);
+using TSleep = void(WINAPI*)(DWORD);
+TSleep RealSleep = nullptr;
+
+void WINAPI RecordingSleep(DWORD Milliseconds)
+{
+    Append("QV_HOOK_LOG", ("Sleep " + std::to_string(Milliseconds)).c_str());
+    RealSleep(Milliseconds);
+}
+
 void LoadLibraryIfAsked(const char* When)
 {
     if (Setting("QV_LOAD_LIBRARY_AT") != When)
@@ -258,6 +291,15 @@ DWORD WINAPI AnsweringGetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Buffer, DW
     const DWORD Length = RealGetFinalPathNameByHandleW(Handle, Buffer, Size, Flags);
     if (Length == 0 || Length >= Size)
         return Length;
+    if (Answer == "unc" && Length >= 7 && std::wmemcmp(Buffer, L"\\\\?\\", 4) == 0 && Buffer[5] == L':') {
+        const std::wstring Share = L"\\\\?\\UNC\\server\\share";
+        const DWORD UncLength = Length - 6 + static_cast<DWORD>(Share.size());
+        if (UncLength >= Size)
+            return UncLength + 1;
+        std::wmemmove(Buffer + Share.size(), Buffer + 6, Length - 6 + 1);
+        std::wmemcpy(Buffer, Share.c_str(), Share.size());
+        return UncLength;
+    }
     // The test trees' paths are ASCII.
     for (DWORD I = 0; Answer == "upper" && I < Length; ++I)
         if (Buffer[I] >= L'a' && Buffer[I] <= L'z')
@@ -304,6 +346,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HideProcedure.Original());
     static ScopedImport RecordLoads(LoadLibraryASlot, reinterpret_cast<void*>(&RecordingLoadLibraryA));
     RealLoadLibraryA = reinterpret_cast<TLoadLibraryA>(RecordLoads.Original());
+    static ScopedImport RecordDeletions(DeleteFileASlot, reinterpret_cast<void*>(&RecordingDeleteFileA));
+    RealDeleteFileA = reinterpret_cast<TDeleteFileA>(RecordDeletions.Original());
+    static ScopedImport RecordWaits(SleepSlot, reinterpret_cast<void*>(&RecordingSleep));
+    RealSleep = reinterpret_cast<TSleep>(RecordWaits.Original());
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     // A control for the library search: a load made before the start-up restricts it.

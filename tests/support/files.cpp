@@ -6,17 +6,17 @@
 
 #include <cstring>
 
-TempTree::TempTree(const std::string& Tag)
+TempTree::TempTree(const std::string& Tag, const std::string& Under)
 {
     char Base[MAX_PATH + 1];
-    const DWORD Length = GetTempPathA(sizeof Base, Base);
-    if (Length == 0 || Length >= sizeof Base) {
+    const DWORD Length = Under.empty() ? GetTempPathA(sizeof Base, Base) : 0;
+    if (Under.empty() && (Length == 0 || Length >= sizeof Base)) {
         ADD_FAILURE() << "GetTempPathA failed with error " << GetLastError();
         return;
     }
     static unsigned Counter = 0;
     for (;;) {
-        Path_ = std::string(Base, Length) + Tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+        Path_ = (Under.empty() ? std::string(Base, Length) : Under) + Tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(GetTickCount()) + "-" + std::to_string(++Counter);
         if (CreateDirectoryA(Path_.c_str(), nullptr))
             return;

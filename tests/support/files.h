@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under the system's temporary directory ("<Tag>-<process>-<tick>-<n>"),
-// removed with all it holds. Failing to make one is a test failure.
+// A fresh directory ("<Tag>-<process>-<tick>-<n>") under the system's temporary directory, or
+// under Under (a path with its trailing separator, "R:\" say) where one is given, removed
+// with all it holds. Failing to make one is a test failure.
 class TempTree {
 public:
-    explicit TempTree(const std::string& Tag = "e2e");
+    explicit TempTree(const std::string& Tag = "e2e", const std::string& Under = std::string());
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
