@@ -2,11 +2,43 @@
 
 #include <windows.h>
 
+#include "common/paths.h"
+#include "common/platform.h"
+#include "common/procedures.h"
+
 namespace {
 
 bool IsBlank(unsigned char C)
 {
     return C >= 1 && C <= 32;
+}
+
+// The executable's whole path, or empty; see ArgumentAt.
+std::string OwnModulePath()
+{
+    if (WindowsPlatformId != PlatformNT) {
+        // These systems keep their names in the ANSI code page itself. The buffer has two bytes
+        // more than the longest path the loader can open: an answer cut to it, which may drop the
+        // first byte of a double-byte character at its end, still has more bytes than that.
+        char Buffer[MAX_PATH + 2];
+        const DWORD N = GetModuleFileNameA(nullptr, Buffer, sizeof Buffer);
+        return N < MAX_PATH ? std::string(Buffer, N) : std::string();
+    }
+    // Asked in UTF-16 and turned into the ANSI code page here: the system's ANSI answer would
+    // spell a character that the code page lacks as another, naming another file.
+    using TGetModuleFileNameW = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
+    TGetModuleFileNameW GetModuleFileName;
+    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetModuleFileNameW", GetModuleFileName);
+    if (GetModuleFileName == nullptr)
+        return std::string();
+    wchar_t Wide[MAX_PATH + 1];
+    // The length of the path; the whole buffer when it was cut.
+    const DWORD Length = GetModuleFileName(nullptr, Wide, MAX_PATH + 1);
+    std::string Path;
+    if (Length == 0 || Length >= MAX_PATH || !ExactAnsiText(Wide, static_cast<int>(Length), Path) ||
+        Path.size() >= MAX_PATH)
+        return std::string();
+    return Path;
 }
 
 } // namespace
@@ -103,11 +135,7 @@ int CountArguments()
 
 std::string ArgumentAt(int I)
 {
-    if (I == 0) {
-        char Buffer[MAX_PATH];
-        const DWORD N = GetModuleFileNameA(nullptr, Buffer, MAX_PATH);
-        // An answer that fills the buffer was cut short, and would name another file.
-        return N < MAX_PATH ? std::string(Buffer, N) : std::string();
-    }
+    if (I == 0)
+        return OwnModulePath();
     return ArgumentOf(GetCommandLineA(), I);
 }

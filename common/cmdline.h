@@ -20,9 +20,11 @@ const char* NextArgument(const char* P, std::string& Arg);
 // Number of arguments in CommandLineTail().
 int CountArguments();
 
-// 0: the full path of the loader's executable, empty when the system gives none or only a
-// part (a path of MAX_PATH bytes or more); I >= 1: the I-th argument of the tail; empty when
-// there is no such argument.
+// 0: the full path of the loader's executable in the ANSI code page, whole or not at all:
+// empty when the system gives none, or only a part, or one of MAX_PATH bytes or more (more
+// than the calls that open it take), or, on the NT family, one that the code page cannot
+// spell exactly (read as UTF-16). I >= 1: the I-th argument of the tail; empty when there is
+// no such argument.
 std::string ArgumentAt(int I);
 
 // The same operations over a given command line instead of the process's own.

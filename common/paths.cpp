@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <cwchar>
+
 namespace {
 
 bool IsSeparator(char C)
@@ -106,4 +108,21 @@ bool IsExistingDirectory(const std::string& Path)
 bool IsExistingPath(const std::string& Path)
 {
     return QueryPathAttributes(Path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ExactAnsiText(const wchar_t* Wide, int Length, std::string& Text)
+{
+    if (Length <= 0 || Length > MaxExactAnsiLength)
+        return false;
+    // Room for three bytes a unit, as many as any ANSI code page takes.
+    char Ansi[3 * MaxExactAnsiLength];
+    const int Bytes = WideCharToMultiByte(CP_ACP, 0, Wide, Length, Ansi, sizeof Ansi, nullptr, nullptr);
+    if (Bytes <= 0)
+        return false;
+    wchar_t Back[MaxExactAnsiLength];
+    if (MultiByteToWideChar(CP_ACP, 0, Ansi, Bytes, Back, MaxExactAnsiLength) != Length ||
+        std::wmemcmp(Back, Wide, static_cast<size_t>(Length)) != 0)
+        return false;
+    Text.assign(Ansi, static_cast<size_t>(Bytes));
+    return true;
 }

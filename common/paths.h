@@ -39,3 +39,12 @@ bool IsExistingDirectory(const std::string& Path);
 
 // True when the path names an existing file or directory.
 bool IsExistingPath(const std::string& Path);
+
+// The longest UTF-16 text that ExactAnsiText takes.
+constexpr int MaxExactAnsiLength = MAX_PATH + 8;
+
+// Length UTF-16 units at Wide in the ANSI code page, into Text: true when the code page spells
+// them exactly (they turn back into the same characters); false, Text unchanged, when it
+// cannot (it would put look-alike letters or question marks in the place of characters it
+// lacks, naming another file), or when Length is 0 or above MaxExactAnsiLength.
+bool ExactAnsiText(const wchar_t* Wide, int Length, std::string& Text);

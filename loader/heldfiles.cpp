@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/paths.h"
 #include "common/procedures.h"
 
 namespace {
@@ -135,7 +136,7 @@ DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named)
     FindProcedure(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW", GetFinalPath);
     if (GetFinalPath == nullptr)
         return 0;
-    constexpr int Room = MAX_PATH + 8;
+    constexpr int Room = MaxExactAnsiLength;
     wchar_t Wide[Room];
     // The length of the path, or the size it would need with its terminating null.
     const DWORD Length = GetFinalPath(Handle, Wide, Room, 0);
@@ -149,18 +150,12 @@ DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named)
     // "\\?\C:\..." is an ordinary drive path behind the prefix; other forms stay whole.
     if (Length >= 7 && std::wmemcmp(Wide, L"\\\\?\\", 4) == 0 && Wide[5] == L':' && Wide[6] == L'\\')
         Final += 4;
-    const int FinalLength = static_cast<int>(Length) - static_cast<int>(Final - Wide);
-    char Ansi[2 * Room];
-    const int Bytes = WideCharToMultiByte(CP_ACP, 0, Final, FinalLength, Ansi, sizeof Ansi, nullptr, nullptr);
-    if (Bytes <= 0)
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
-    wchar_t Back[Room];
-    if (MultiByteToWideChar(CP_ACP, 0, Ansi, Bytes, Back, Room) != FinalLength ||
-        std::wmemcmp(Back, Final, static_cast<size_t>(FinalLength)) != 0)
+    std::string Ansi;
+    if (!ExactAnsiText(Final, static_cast<int>(Length) - static_cast<int>(Final - Wide), Ansi))
         return ERROR_NO_UNICODE_TRANSLATION;
-    if (static_cast<size_t>(Bytes) > Limit)
+    if (Ansi.size() > Limit)
         return ERROR_FILENAME_EXCED_RANGE;
-    Path.assign(Ansi, static_cast<size_t>(Bytes));
+    Path = Ansi;
     if (Named != nullptr)
         *Named = true;
     return 0;

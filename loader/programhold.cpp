@@ -68,21 +68,24 @@ void HoldVerifiedProgram()
     // From here on the program is named by the path the system gives for the file that was
     // checked; where the system cannot give one that every call naming it accepts, the
     // program cannot be started.
-    if (const DWORD Code = ReadFinalPath(HeldProgramFile->Handle(), MaxProgramPath, ProgramPath))
+    std::string Final = ProgramPath;
+    if (const DWORD Code = ReadFinalPath(HeldProgramFile->Handle(), MaxProgramPath, Final))
         FailStart(Code);
-    if (WorkDirectoryHandle == nullptr)
-        return;
-    // The name it will be started by must lead to the very file that was checked: that file is
-    // opened by the name as it was for the check, compared with it, and held in its place.
-    std::unique_ptr<TFile> Named;
-    try {
-        Named.reset(new TFile(ProgramPath, omOpenExisting, amRead, smRead));
-    } catch (const EFileError& Error) {
-        FailStart(Error.OSErrorCode);
+    if (WorkDirectoryHandle != nullptr) {
+        // The name it will be started by must lead to the very file that was checked: that
+        // file is opened by the name as it was for the check, compared with it, and held in its
+        // place. A name that leads elsewhere is never taken, not even by the clean-up.
+        std::unique_ptr<TFile> Named;
+        try {
+            Named.reset(new TFile(Final, omOpenExisting, amRead, smRead));
+        } catch (const EFileError& Error) {
+            FailStart(Error.OSErrorCode);
+        }
+        if (!SameFile(Named->Handle(), HeldProgramFile->Handle()))
+            FailStart(ERROR_FILE_INVALID);
+        HeldProgramFile = std::move(Named);
     }
-    if (!SameFile(Named->Handle(), HeldProgramFile->Handle()))
-        FailStart(ERROR_FILE_INVALID);
-    HeldProgramFile = std::move(Named);
+    ProgramPath = Final;
 }
 
 void ReleaseHeldProgram() noexcept

@@ -77,14 +77,19 @@ uint32_t TWorkDirectorySecurity::Build()
         Api.GetTokenInformation(Token, TokenUser, FUser, sizeof FUser, &Length) &&
         Api.GetTokenInformation(Token, TokenOwner, FOwner, sizeof FOwner, &Length);
     const DWORD TokenError = HaveSids ? 0 : LastErrorOr(ERROR_ACCESS_DENIED);
-    // Systems before Windows Vista know no elevation: such a token counts as not elevated.
+    // Systems before Windows Vista know no elevation (the query is an invalid parameter to
+    // them): such a token counts as not elevated. Any other failure leaves the token's
+    // elevation unknown, and no directory is made on a guess.
     TTokenElevation Elevation{};
-    FElevated = HaveSids &&
-                Api.GetTokenInformation(Token, TokenElevationClass, &Elevation, sizeof Elevation, &Length) &&
-                Elevation.TokenIsElevated != 0;
+    const bool ElevationKnown =
+        HaveSids && Api.GetTokenInformation(Token, TokenElevationClass, &Elevation, sizeof Elevation, &Length);
+    const DWORD ElevationError = HaveSids && !ElevationKnown ? LastErrorOr(ERROR_ACCESS_DENIED) : 0;
     CloseHandle(Token);
     if (!HaveSids)
         return TokenError;
+    if (ElevationError != 0 && ElevationError != ERROR_INVALID_PARAMETER)
+        return ElevationError;
+    FElevated = ElevationKnown && Elevation.TokenIsElevated != 0;
     PSID const User = reinterpret_cast<TOKEN_USER*>(FUser)->User.Sid;
     PSID const Owner = reinterpret_cast<TOKEN_OWNER*>(FOwner)->Owner;
     // Where policy makes the creator, not Administrators, the owner of what an elevated

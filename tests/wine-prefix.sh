@@ -28,7 +28,12 @@ fail() { echo "wine-prefix: $*" >&2; exit 1; }
 # prefix's server starts; from then on GetDriveTypeW calls R: remote. They are declared when the
 # prefix is made, with its server running (the arguments of declare_drives: the command that runs
 # a Windows program in the prefix), so that no test has to restart a prefix that other tests use.
-drives_declared() { [ -f "$WINEPREFIX/.loader-test-drives" ]; }
+# Declared means: on disk, in the registry file that the server writes when it ends.
+drives_declared() {
+  [ -L "$WINEPREFIX/dosdevices/r:" ] && [ -L "$WINEPREFIX/dosdevices/l:" ] &&
+    grep -qx '"r:"="network"' "$WINEPREFIX/system.reg" 2>/dev/null &&
+    grep -qx '"l:"="hd"' "$WINEPREFIX/system.reg" 2>/dev/null
+}
 declare_drives() {
   mkdir -p "$WINEPREFIX/drives/network" "$WINEPREFIX/drives/local"
   ln -sfn ../drives/network "$WINEPREFIX/dosdevices/r:"
@@ -37,7 +42,6 @@ declare_drives() {
     "$@" reg add 'HKLM\Software\Wine\Drives' /v "${drive%%=*}" /d "${drive#*=}" /f >/dev/null 2>&1 </dev/null \
       || fail "drive ${drive%%=*} could not be declared in $WINEPREFIX (exit code $?)"
   done
-  touch "$WINEPREFIX/.loader-test-drives"
 }
 case "$action" in
 start)
@@ -49,11 +53,15 @@ start)
     W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$((limit - ($(date +%s) - began))) \
       bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
     if ! drives_declared; then
-      # Made just now: declared, then the server and the prefix's processes start again.
+      # Not declared yet (a prefix made just now, or by a version of this script without the
+      # drives): declared, then the server and the prefix's processes start again, with at
+      # least a minute for that.
       declare_drives bash "$tools/win32-wine.sh" "$WINEPREFIX"
       bash "$tools/win32-wine.sh" --stop "$WINEPREFIX"
-      W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$((limit - ($(date +%s) - began))) \
-        bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
+      drives_declared || fail "the drives' declarations did not reach the registry of $WINEPREFIX"
+      rest=$((limit - ($(date +%s) - began)))
+      [ "$rest" -ge 60 ] || rest=60
+      W32WINE_PERSIST=inf W32WINE_SETTLE_LIMIT=$rest bash "$tools/win32-wine.sh" --init "$WINEPREFIX"
     fi
     exit 0
   fi
@@ -66,6 +74,7 @@ start)
       || fail "the null graphics driver could not be set in $WINEPREFIX (exit code $?)"
     declare_drives run_wine
     "$WINESERVER" -w
+    drives_declared || fail "the drives' declarations did not reach the registry of $WINEPREFIX"
     touch "$WINEPREFIX/.loader-test-prefix"
   fi
   # A persistent wineserver makes each program start cheap for the rest of the run. The

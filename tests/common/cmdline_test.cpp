@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/cmdline.h"
+#include "common/platform.h"
+#include "support/code_page.h"
 #include "support/import_slot.h"
+#include "support/platform_as.h"
 
 namespace {
 
@@ -100,59 +104,139 @@ TEST(CommandLine, ProcessOperationsReadTheRealCommandLine)
     EXPECT_EQ(ArgumentAt(CountArguments() + 1), "");
 }
 
-// GetModuleFileNameA as a test asks: the path it gives (its bytes, as many as fit), what it
-// returns, and whether it ends the buffer with a null where the path is cut.
-LOADER_IMPORT_SLOT_STDCALL(GetModuleFileNameASlot, GetModuleFileNameA, 12);
-std::string ModulePath;
-bool NullWhenCut = false;
+// The system's answers for the executable's path, as a test asks: the path (ModulePath; empty:
+// the call fails), cut to the buffer as Windows cuts it from Vista on (with a null in the
+// buffer's last place) or before (without), or, for the ANSI answer, as a double-byte code
+// page may (one byte short of the buffer, without the first byte of a character of two).
+enum class Cut { WithNull, WithoutNull, HalfCharacter };
+std::wstring ModulePath;
+Cut CutAs = Cut::WithNull;
 
-DWORD WINAPI AnsweringGetModuleFileNameA(HMODULE, LPSTR Buffer, DWORD Size)
+template <class Char>
+DWORD AnswerModulePath(const std::basic_string<Char>& Path, Char* Buffer, DWORD Size)
 {
-    if (ModulePath.empty()) {
+    if (Path.empty()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
-    if (ModulePath.size() < Size) {
-        std::memcpy(Buffer, ModulePath.c_str(), ModulePath.size() + 1);
-        return static_cast<DWORD>(ModulePath.size());
+    if (Path.size() < Size) {
+        std::copy(Path.begin(), Path.end(), Buffer);
+        Buffer[Path.size()] = 0;
+        return static_cast<DWORD>(Path.size());
     }
-    // Cut to the buffer: from Windows Vista on with a null in its last byte and
-    // ERROR_INSUFFICIENT_BUFFER, before without either.
-    std::memcpy(Buffer, ModulePath.data(), Size);
-    if (NullWhenCut) {
-        Buffer[Size - 1] = '\0';
+    std::copy(Path.begin(), Path.begin() + Size, Buffer);
+    if (CutAs == Cut::HalfCharacter) {
+        Buffer[Size - 2] = 0;
+        return Size - 2;
+    }
+    if (CutAs == Cut::WithNull) {
+        Buffer[Size - 1] = 0;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
     }
     return Size;
 }
 
-// The loader's own path is the system's whole answer or nothing: a path cut to the buffer
-// names another file (a shorter name in the same folder), which must never be opened as the
-// loader's own.
+LOADER_IMPORT_SLOT_STDCALL(GetModuleFileNameASlot, GetModuleFileNameA, 12);
+
+DWORD WINAPI AnsweringGetModuleFileNameA(HMODULE, LPSTR Buffer, DWORD Size)
+{
+    // The tests' paths are ASCII apart from their last character, which the ANSI answer
+    // spells with a look-alike, as the system does.
+    std::string Path(ModulePath.begin(), ModulePath.end());
+    if (!ModulePath.empty() && ModulePath.back() > 0x7F)
+        Path.back() = 'L';
+    return AnswerModulePath(Path, Buffer, Size);
+}
+
+DWORD WINAPI AnsweringGetModuleFileNameW(HMODULE, LPWSTR Buffer, DWORD Size)
+{
+    return AnswerModulePath(ModulePath, Buffer, Size);
+}
+
+LOADER_IMPORT_SLOT_STDCALL(GetProcAddressSlot, GetProcAddress, 8);
+using TGetProcAddress = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+TGetProcAddress RealGetProcAddress = nullptr;
+bool WideMissing = false;
+
+FARPROC WINAPI AnsweringGetProcAddress(HMODULE Module, LPCSTR Name)
+{
+    if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF || std::string(Name) != "GetModuleFileNameW")
+        return RealGetProcAddress(Module, Name);
+    if (WideMissing) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetModuleFileNameW));
+}
+
+// The loader's own path is the system's whole answer or nothing: a path cut to the buffer, or
+// spelt with a look-alike letter, names another file (a shorter or another name in the same
+// folder), which must never be opened as the loader's own. The NT family is asked in UTF-16,
+// the 9x family in its own code page.
 TEST(CommandLine, OwnPathIsWholeOrEmpty)
 {
-    ScopedImport Hook(GetModuleFileNameASlot, reinterpret_cast<void*>(&AnsweringGetModuleFileNameA));
-    const std::string Folder = "C:\\" + std::string(240, 'f') + "\\";
+    ScopedImport HookAnsi(GetModuleFileNameASlot, reinterpret_cast<void*>(&AnsweringGetModuleFileNameA));
+    ScopedImport HookLookup(GetProcAddressSlot, reinterpret_cast<void*>(&AnsweringGetProcAddress));
+    RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HookLookup.Original());
+    const std::wstring Folder = L"C:\\" + std::wstring(240, L'f') + L"\\";
+    const auto OfLength = [&](size_t Length) { return Folder + std::wstring(Length - Folder.size(), L'a'); };
+    const std::wstring Foreign = OfLength(258) + L"\x0141";
     const struct {
         const char* What;
-        std::string Path;
-        bool NullWhenCut;
-        std::string Expected;
+        uint32_t Platform;
+        std::wstring Path;
+        Cut CutAs;
+        bool WideMissing;
+        bool Whole;     // else no path at all
     } Cases[] = {
-        {"a short path", "C:\\setup\\setup.exe", false, "C:\\setup\\setup.exe"},
-        {"259 bytes, the longest that fits", Folder + std::string(259 - Folder.size(), 'a'), false,
-         Folder + std::string(259 - Folder.size(), 'a')},
-        {"260 bytes, cut with a null", Folder + std::string(260 - Folder.size(), 'a'), true, ""},
-        {"260 bytes, cut without a null", Folder + std::string(260 - Folder.size(), 'a'), false, ""},
-        {"far longer, cut with a null", Folder + std::string(300 - Folder.size(), 'a'), true, ""},
-        {"no answer", "", false, ""},
+        {"NT family, a short path", PlatformNT, L"C:\\setup\\setup.exe", Cut::WithNull, false, true},
+        {"NT family, 259 characters, the longest that can be opened", PlatformNT, OfLength(259), Cut::WithNull, false, true},
+        {"NT family, 260 characters", PlatformNT, OfLength(260), Cut::WithNull, false, false},
+        {"NT family, longer, cut with a null", PlatformNT, OfLength(300), Cut::WithNull, false, false},
+        {"NT family, longer, cut without a null", PlatformNT, OfLength(300), Cut::WithoutNull, false, false},
+        {"NT family, a letter the code page cannot spell", PlatformNT, Foreign, Cut::WithNull, false, false},
+        {"NT family, no answer", PlatformNT, L"", Cut::WithNull, false, false},
+        {"NT family, no way to ask in UTF-16", PlatformNT, L"C:\\setup\\setup.exe", Cut::WithNull, true, false},
+        {"9x family, a short path", 1, L"C:\\setup\\setup.exe", Cut::WithNull, false, true},
+        {"9x family, 259 bytes", 1, OfLength(259), Cut::WithNull, false, true},
+        {"9x family, 260 bytes", 1, OfLength(260), Cut::WithNull, false, false},
+        {"9x family, longer, cut with a null", 1, OfLength(300), Cut::WithNull, false, false},
+        {"9x family, longer, cut without a null", 1, OfLength(300), Cut::WithoutNull, false, false},
+        {"9x family, longer, cut before a character of two bytes", 1, OfLength(300), Cut::HalfCharacter, false, false},
+        {"9x family, no answer", 1, L"", Cut::WithNull, false, false},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
+        PlatformAs Family(C.Platform);
         ModulePath = C.Path;
-        NullWhenCut = C.NullWhenCut;
+        CutAs = C.CutAs;
+        WideMissing = C.WideMissing;
         const std::string Own = ArgumentAt(0);
-        EXPECT_EQ(Own, C.Expected) << "the loader's path was given as " << Own.size() << " bytes";
+        const std::string Expected = C.Whole ? std::string(C.Path.begin(), C.Path.end()) : std::string();
+        EXPECT_EQ(Own, Expected) << "the loader's path was given as " << Own.size() << " bytes";
+    }
+}
+
+// Under a double-byte code page the path is counted in bytes, as the calls that open it count:
+// 259 characters, of which two take two bytes each, are too long.
+class Cp936CommandLine : public CodePage936Test {};
+
+TEST_F(Cp936CommandLine, OwnPathIsCountedInBytes)
+{
+    ScopedImport HookLookup(GetProcAddressSlot, reinterpret_cast<void*>(&AnsweringGetProcAddress));
+    RealGetProcAddress = reinterpret_cast<TGetProcAddress>(HookLookup.Original());
+    PlatformAs Nt(PlatformNT);
+    WideMissing = false;
+    CutAs = Cut::WithNull;
+    const std::wstring Folder = L"C:\\\x4E2D\x6587\\";     // two characters of two bytes each
+    for (const size_t Characters : {257, 259}) {
+        SCOPED_TRACE(std::to_string(Characters) + " characters");
+        ModulePath = Folder + std::wstring(Characters - Folder.size(), L'a');
+        const std::string Own = ArgumentAt(0);
+        if (Characters + 2 < MAX_PATH)
+            EXPECT_EQ(Own, "C:\\\xd6\xd0\xce\xc4\\" + std::string(Characters - Folder.size(), 'a'));
+        else
+            EXPECT_EQ(Own, "") << "a path of " << Characters + 2 << " bytes was taken";
     }
 }
 

@@ -2,7 +2,6 @@
 // the "/SL4" command line, its requests served, its exit code passed on, and nothing left.
 #include "e2e/e2e_support.h"
 
-#include <atomic>
 #include <thread>
 
 #include "support/build_paths.h"
@@ -163,17 +162,6 @@ std::string DeletionRecord(const std::string& HookLog)
     return HookCalls(HookLog, {"DeleteFileA", "Sleep"});
 }
 
-// The number of deletions in a hook log that failed because another process held the file
-// (sharing violations).
-int HeldDeletions(const std::string& HookLog)
-{
-    int Held = 0;
-    const std::string Record = DeletionRecord(HookLog);
-    for (size_t At = Record.find("=0:32\n"); At != std::string::npos; At = Record.find("=0:32\n", At + 1))
-        ++Held;
-    return Held;
-}
-
 // The record of Held tries to delete the program Leaf while another process holds it, then,
 // when Deleted, of the one try that deletes it: a wait of 50 ms before the second try and of
 // 250 ms before each later one.
@@ -207,35 +195,47 @@ TEST_F(MainRoad, ProgramFileHeldOpenIsTriedForAboutThreeSeconds)
         DeleteFileA(LogPath.c_str());
         DeleteFileA(HookLog.c_str());
         Script = "exit:6";
-        PausedRun Paused(MakeRun(FixturePath("hooks_basic"), {{"QV_HOOK_LOG", HookLog}}), TRoadPoint::ProgramEnded);
+        // The test build stops after the chosen failed try until the holder has let go.
+        const std::string Events = "QvDeletePause" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(C.LetGoAfter);
+        const HANDLE Ready = CreateEventA(nullptr, TRUE, FALSE, (Events + "Ready").c_str());
+        const HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, (Events + "Go").c_str());
+        PausedRun Paused(MakeRun(FixturePath("hooks_basic"), {{"QV_HOOK_LOG", HookLog},
+                                                              {"QV_DELETE_PAUSE", std::to_string(C.LetGoAfter)},
+                                                              {"QV_DELETE_READY", Events + "Ready"},
+                                                              {"QV_DELETE_GO", Events + "Go"}}),
+                         TRoadPoint::ProgramEnded);
         ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the end of the program";
         const std::string Program = Log().Get("self");
         // Reading shared, writing and deletion not.
         HANDLE Holder =
             CreateFileA(Program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(Holder, INVALID_HANDLE_VALUE) << "cannot hold " << Program << ": error " << GetLastError();
-        std::atomic<bool> Ended(false);
-        std::thread Watcher([&] {
-            while (C.LetGoAfter > 0 && !Ended) {
-                if (HeldDeletions(ReadFileBytes(HookLog)) >= C.LetGoAfter) {
-                    CloseHandle(Holder);
-                    Holder = INVALID_HANDLE_VALUE;
-                    return;
-                }
-                Sleep(5);
+        // The holder lets go when the loader stops there, and only then.
+        const HANDLE Ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        bool LetGo = false;
+        std::thread Holding([&] {
+            const HANDLE Either[] = {Ready, Ended};
+            if (WaitForMultipleObjects(2, Either, FALSE, INFINITE) == WAIT_OBJECT_0) {
+                CloseHandle(Holder);
+                Holder = INVALID_HANDLE_VALUE;
+                LetGo = true;
+                SetEvent(Go);
             }
         });
         const LoaderResult Result = Paused.Finish();
-        Ended = true;
-        Watcher.join();
+        SetEvent(Ended);
+        Holding.join();
         if (Holder != INVALID_HANDLE_VALUE)
             CloseHandle(Holder);
+        for (const HANDLE Event : {Ready, Go, Ended})
+            CloseHandle(Event);
         ExpectProgramExit(Result, Log(), 6u);
         ExpectNoBox(Result);
 
         const std::string Leaf = Program.substr(Program.rfind('\\') + 1);
         const std::string Record = DeletionRecord(ReadFileBytes(HookLog));
         if (C.LetGoAfter == 0) {
+            EXPECT_FALSE(LetGo) << "the loader stopped after a failed try it was not asked to stop at";
             EXPECT_EQ(Record, ExpectedDeletionRecord(Leaf, 13, false));
             // The program, and so its directory, stay behind.
             const std::vector<std::string> Left = DirectoryEntries(Root.Path());
@@ -243,12 +243,9 @@ TEST_F(MainRoad, ProgramFileHeldOpenIsTriedForAboutThreeSeconds)
             EXPECT_EQ(DirectoryEntries(Root / Left[0]), std::vector<std::string>{Leaf});
             RemoveTree(Root / Left[0]);
         } else {
-            // The holder let go at some moment after the second failed try: the next try
-            // deletes the program, and none follows.
-            const int Held = HeldDeletions(Record);
-            EXPECT_GE(Held, C.LetGoAfter) << "the program was deleted while held:\n" << Record;
-            EXPECT_LT(Held, 12) << "no try after the holder let go deleted the program:\n" << Record;
-            EXPECT_EQ(Record, ExpectedDeletionRecord(Leaf, Held, true));
+            // The try after the holder let go deletes the program, and none follows.
+            EXPECT_TRUE(LetGo) << "the loader never stopped after its second failed try";
+            EXPECT_EQ(Record, ExpectedDeletionRecord(Leaf, C.LetGoAfter, true));
             ExpectRootEmpty();
         }
     }

@@ -439,14 +439,16 @@ struct TokenAnswers {
     bool OwnerIsUser = true;
     int Elevated = 1;        // -1: the query fails, as before Windows Vista
     DWORD FailWith = 0;      // every query fails with this code
+    DWORD ElevationFailWith = 0;     // the elevation query alone fails with this code
 };
 TokenAnswers Answers;
 
 BOOL WINAPI AnsweringGetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS Class, LPVOID Buffer, DWORD Size,
                                          PDWORD Needed)
 {
-    if (Answers.FailWith != 0) {
-        SetLastError(Answers.FailWith);
+    const bool ElevationQuery = Class == static_cast<TOKEN_INFORMATION_CLASS>(20);
+    if (Answers.FailWith != 0 || (ElevationQuery && Answers.ElevationFailWith != 0)) {
+        SetLastError(Answers.FailWith != 0 ? Answers.FailWith : Answers.ElevationFailWith);
         return FALSE;
     }
     *Needed = 0;
@@ -458,7 +460,7 @@ BOOL WINAPI AnsweringGetTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS Class, 
         static_cast<TOKEN_OWNER*>(Buffer)->Owner = Answers.OwnerIsUser ? TestUserSid : AdministratorsSid;
         return TRUE;
     }
-    if (Class == static_cast<TOKEN_INFORMATION_CLASS>(20) && Answers.Elevated >= 0 && Size >= sizeof(DWORD)) {
+    if (ElevationQuery && Answers.Elevated >= 0 && Size >= sizeof(DWORD)) {
         *static_cast<DWORD*>(Buffer) = static_cast<DWORD>(Answers.Elevated);
         return TRUE;
     }
@@ -545,17 +547,32 @@ TEST_F(AnsweredToken, ElevatedTokenOwnedByItsUserGivesTheDirectoryToAdministrato
     }
 }
 
+// A token that cannot be read makes no directory; nor does one whose elevation cannot be told,
+// on a system that knows elevation (only a system before Windows Vista, which takes the query
+// for an invalid parameter, counts its tokens as not elevated).
 TEST_F(AnsweredToken, DescriptorThatCannotBeBuiltMakesNoDirectory)
 {
     LoaderMessages[MsgCannotCreateDirectory] = "cannot create %1";
     LoaderMessages[MsgStepFailedWithCode] = "%1|%2|%3";
-    Answers.FailWith = ERROR_ACCESS_DENIED;
     ScopedEnvironmentVariable Tmp("TMP", Root.Path().c_str());
-    const std::string Message = CreationFailure();
-    EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
-    EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
-    EXPECT_EQ(WorkDirectoryHandle, nullptr);
-    EXPECT_TRUE(DirectoryEntries(Root.Path()).empty()) << "a directory was made";
+    const struct {
+        const char* What;
+        DWORD FailWith;
+        DWORD ElevationFailWith;
+    } Cases[] = {
+        {"every query fails", ERROR_ACCESS_DENIED, 0},
+        {"the elevation query fails", 0, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Answers.FailWith = C.FailWith;
+        Answers.ElevationFailWith = C.ElevationFailWith;
+        const std::string Message = CreationFailure();
+        EXPECT_EQ(Message.rfind("cannot create " + Root.Path() + "\\qv-", 0), 0u) << Message;
+        EXPECT_NE(Message.find(".tmp|5|"), std::string::npos) << Message;
+        EXPECT_EQ(WorkDirectoryHandle, nullptr);
+        EXPECT_TRUE(DirectoryEntries(Root.Path()).empty()) << "a directory was made";
+    }
 }
 
 // GetFinalPathNameByHandleW as a test asks: the system's own answer, none at all (a system
@@ -744,7 +761,8 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
 // The program is started only by a name that leads to the very file that was checked, and that
 // file is what stays held until the start: where the system's name for the checked file leads
 // to another one (a file with the same bytes, elsewhere), the start fails with
-// ERROR_FILE_INVALID before anything is started, and nothing stays held.
+// ERROR_FILE_INVALID before anything is started, nothing stays held, and the name is never
+// taken for the program's, not even by the clean-up.
 TEST_F(AnsweredFinalPath, ProgramIsStartedOnlyByANameThatLeadsToTheCheckedFile)
 {
     LoaderMessages[MsgCannotRunProgram] = "cannot run";
@@ -785,14 +803,19 @@ TEST_F(AnsweredFinalPath, ProgramIsStartedOnlyByANameThatLeadsToTheCheckedFile)
         if (Elsewhere) {
             EXPECT_EQ(Message.rfind("cannot run|1006|", 0), 0u) << Message;
             EXPECT_FALSE(PathExists(Log)) << "a program ran: " << ReadFileBytes(Log);
-            EXPECT_EQ(ReadFileBytes(Copy), Program) << "the copy was changed";
         } else {
             EXPECT_EQ(Message, "");
             EXPECT_EQ(ExitCode, 7u);
             EXPECT_EQ(ReadStandinLog(Log).Get("self"), Extracted) << "the program ran from another file";
         }
+        // The clean-up deletes the program it extracted, never the file that the other name
+        // leads to.
         FinalPath = FinalPathAnswer::System;
-        EXPECT_TRUE(DeleteFileA(Extracted.c_str())) << LastErrorText();
+        DeleteExtractedProgram();
+        EXPECT_FALSE(PathExists(Extracted)) << "the extracted program was left behind";
+        const std::string Left = ReadFileBytes(Copy);
+        EXPECT_TRUE(Left == Program) << "the file the other name leads to was changed or deleted: " << Left.size()
+                                     << " bytes of " << Program.size() << " left";
         RemoveWorkDirectory();
         EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";
         WorkDirectory.clear();

@@ -12,6 +12,8 @@
 //   QV_PAUSE_AT=<n>        stop at the road point whose value is n:
 //                          signal the event named by QV_PAUSE_READY, then wait (at most a
 //                          minute) for the event named by QV_PAUSE_GO;
+//   QV_DELETE_PAUSE=<n>    stop after the n-th deletion that fails, in the same way with the
+//                          events named by QV_DELETE_READY and QV_DELETE_GO;
 //   QV_HIDE_PROCEDURE=<name>  GetProcAddress finds no procedure of that name (a system
 //                          that lacks it); the library-search calls the loader looks up
 //                          (SetDefaultDllDirectories, SetDllDirectoryA) append a line with
@@ -164,18 +166,24 @@ void FaultAtChosenPoint(TRoadPoint Point)
     *Target = static_cast<int>(Point);
 }
 
-void PauseAtChosenPoint(TRoadPoint Point)
+// Signals the event that ReadyVariable names, then waits (at most a minute) for the one that
+// GoVariable names.
+void PauseUntilLetGo(const char* ReadyVariable, const char* GoVariable)
 {
-    if (!Chosen("QV_PAUSE_AT", Point))
-        return;
-    if (HANDLE Ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Setting("QV_PAUSE_READY").c_str())) {
+    if (HANDLE Ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, Setting(ReadyVariable).c_str())) {
         SetEvent(Ready);
         CloseHandle(Ready);
     }
-    if (HANDLE Go = OpenEventA(SYNCHRONIZE, FALSE, Setting("QV_PAUSE_GO").c_str())) {
+    if (HANDLE Go = OpenEventA(SYNCHRONIZE, FALSE, Setting(GoVariable).c_str())) {
         WaitForSingleObject(Go, 60000);
         CloseHandle(Go);
     }
+}
+
+void PauseAtChosenPoint(TRoadPoint Point)
+{
+    if (Chosen("QV_PAUSE_AT", Point))
+        PauseUntilLetGo("QV_PAUSE_READY", "QV_PAUSE_GO");
 }
 
 LOADER_IMPORT_SLOT_STDCALL(LoadLibraryASlot, LoadLibraryA, 4);
@@ -197,12 +205,15 @@ TDeleteFileA RealDeleteFileA = nullptr;
 
 BOOL WINAPI RecordingDeleteFileA(LPCSTR Name)
 {
+    static int Failures = 0;
     const BOOL Result = RealDeleteFileA(Name);
     const DWORD Code = GetLastError();
     const char* const Leaf = std::strrchr(Name, '\\');
     const std::string Line = std::string("DeleteFileA ") + (Leaf != nullptr ? Leaf + 1 : Name) + "=" +
                              (Result ? "1" : "0:" + std::to_string(Code));
     Append("QV_HOOK_LOG", Line.c_str());
+    if (!Result && ++Failures == std::atoi(Setting("QV_DELETE_PAUSE").c_str()))
+        PauseUntilLetGo("QV_DELETE_READY", "QV_DELETE_GO");
     SetLastError(Code);
     return Result;
 }
