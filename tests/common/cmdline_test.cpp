@@ -190,7 +190,8 @@ TEST(CommandLine, OwnPathIsWholeOrEmpty)
         bool Whole;     // else no path at all
     } Cases[] = {
         {"NT family, a short path", PlatformNT, L"C:\\setup\\setup.exe", Cut::WithNull, false, true},
-        {"NT family, 259 characters, the longest that can be opened", PlatformNT, OfLength(259), Cut::WithNull, false, true},
+        {"NT family, 259 characters, the longest that can be opened", PlatformNT, OfLength(259), Cut::WithNull, false,
+         true},
         {"NT family, 260 characters", PlatformNT, OfLength(260), Cut::WithNull, false, false},
         {"NT family, longer, cut with a null", PlatformNT, OfLength(300), Cut::WithNull, false, false},
         {"NT family, longer, cut without a null", PlatformNT, OfLength(300), Cut::WithoutNull, false, false},

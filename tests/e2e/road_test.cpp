@@ -196,7 +196,8 @@ TEST_F(MainRoad, ProgramFileHeldOpenIsTriedForAboutThreeSeconds)
         DeleteFileA(HookLog.c_str());
         Script = "exit:6";
         // The test build stops after the chosen failed try until the holder has let go.
-        const std::string Events = "QvDeletePause" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(C.LetGoAfter);
+        const std::string Events =
+            "QvDeletePause" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(C.LetGoAfter);
         const HANDLE Ready = CreateEventA(nullptr, TRUE, FALSE, (Events + "Ready").c_str());
         const HANDLE Go = CreateEventA(nullptr, TRUE, FALSE, (Events + "Go").c_str());
         PausedRun Paused(MakeRun(FixturePath("hooks_basic"), {{"QV_HOOK_LOG", HookLog},

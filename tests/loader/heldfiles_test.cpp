@@ -732,7 +732,8 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         DriveTypeQueries.clear();
         const std::string Message = CreationFailure();
         // Asked only for a drive path the system gave to an elevated process.
-        const bool DriveAsked = C.Elevated && (C.Answer == FinalPathAnswer::System || C.Answer == FinalPathAnswer::UpperCase);
+        const bool DriveAsked =
+            C.Elevated && (C.Answer == FinalPathAnswer::System || C.Answer == FinalPathAnswer::UpperCase);
         for (std::string& Query : DriveTypeQueries)
             Query = AsciiUpperCase(Query);
         EXPECT_EQ(DriveTypeQueries, DriveAsked ? std::vector<std::string>{Drive} : std::vector<std::string>());
@@ -747,10 +748,12 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         ASSERT_NE(WorkDirectoryHandle, nullptr);
         const std::vector<std::string> Made = DirectoryEntries(Root.Path());
         ASSERT_EQ(Made.size(), 1u);
+        // A share's answer keeps the folders below the drive.
+        const std::string BehindShare = "\\\\?\\UNC\\server\\share" + (Root / Made[0]).substr(2);
         const std::string Expected = C.Answer == FinalPathAnswer::Missing     ? ShortRoot + "\\" + Made[0]
                                      : C.Answer == FinalPathAnswer::UpperCase ? AsciiUpperCase(Root / Made[0])
-                                     : C.Answer == FinalPathAnswer::Unc ? "\\\\?\\UNC\\server\\share" + (Root / Made[0]).substr(2)
-                                                                        : Root / Made[0];
+                                     : C.Answer == FinalPathAnswer::Unc       ? BehindShare
+                                                                              : Root / Made[0];
         EXPECT_EQ(WorkDirectory, Expected);
         RemoveWorkDirectory();
         EXPECT_EQ(DirectoryEntries(Root.Path()), std::vector<std::string>()) << "the directory was left behind";

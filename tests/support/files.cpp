@@ -16,8 +16,9 @@ TempTree::TempTree(const std::string& Tag, const std::string& Under)
     }
     static unsigned Counter = 0;
     for (;;) {
-        Path_ = (Under.empty() ? std::string(Base, Length) : Under) + Tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(GetTickCount()) + "-" + std::to_string(++Counter);
+        Path_ = (Under.empty() ? std::string(Base, Length) : Under) + Tag + "-" +
+                std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()) + "-" +
+                std::to_string(++Counter);
         if (CreateDirectoryA(Path_.c_str(), nullptr))
             return;
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
