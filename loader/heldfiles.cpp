@@ -5,7 +5,9 @@
 #include <cwchar>
 
 #include "common/paths.h"
+#include "common/platform.h"
 #include "common/procedures.h"
+#include "loader/failure.h"
 
 namespace {
 
@@ -161,19 +163,55 @@ DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named)
     return 0;
 }
 
-DWORD LocalVolumeError(const std::string& FinalPath)
+DWORD VolumeError(HANDLE Directory, const std::string& FinalPath)
 {
     const char Letter = FinalPath.size() >= 3 ? FinalPath[0] : '\0';
     if (!((Letter >= 'A' && Letter <= 'Z') || (Letter >= 'a' && Letter <= 'z')) || FinalPath[1] != ':' ||
         FinalPath[2] != '\\')
         return ErrorRemoteVolume;
+    const HMODULE Kernel32 = GetModuleHandleA("kernel32.dll");
     using TGetDriveTypeW = UINT(WINAPI*)(LPCWSTR);
     TGetDriveTypeW GetDriveType;
-    FindProcedure(GetModuleHandleA("kernel32.dll"), "GetDriveTypeW", GetDriveType);
-    if (GetDriveType == nullptr)
+    FindProcedure(Kernel32, "GetDriveTypeW", GetDriveType);
+    using TGetVolumeInformationByHandleW = BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+                                                         DWORD);
+    TGetVolumeInformationByHandleW GetVolumeInformation;
+    FindProcedure(Kernel32, "GetVolumeInformationByHandleW", GetVolumeInformation);
+    if (GetDriveType == nullptr || GetVolumeInformation == nullptr)
         return ERROR_PROC_NOT_FOUND;
     const wchar_t Root[] = {static_cast<wchar_t>(Letter), L':', L'\\', L'\0'};
-    return GetDriveType(Root) == DRIVE_REMOTE ? ErrorRemoteVolume : 0;
+    if (GetDriveType(Root) == DRIVE_REMOTE)
+        return ErrorRemoteVolume;
+    // Asked of the held handle, not of the drive's name: the volume the directory is on.
+    DWORD Flags = 0;
+    if (!GetVolumeInformation(Directory, nullptr, 0, nullptr, nullptr, &Flags, nullptr, 0))
+        return 0;
+    return (Flags & FILE_PERSISTENT_ACLS) != 0 ? 0 : ErrorVolumeWithoutAcls;
+}
+
+DWORD OwnImageError(HANDLE File)
+{
+    if (WindowsPlatformId != PlatformNT)
+        return 0;
+    using TNtAreMappedFilesTheSame = LONG(NTAPI*)(PVOID, PVOID);
+    TNtAreMappedFilesTheSame AreMappedFilesTheSame;
+    FindProcedure(GetModuleHandleA("ntdll.dll"), "NtAreMappedFilesTheSame", AreMappedFilesTheSame);
+    if (AreMappedFilesTheSame == nullptr)
+        return ERROR_PROC_NOT_FOUND;
+    // A view of the file's first page is enough: the system compares the files behind views.
+    const HANDLE Mapping = CreateFileMappingA(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (Mapping == nullptr)
+        return LastErrorOr(ERROR_GEN_FAILURE);
+    void* const View = MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, 1);
+    DWORD Code = View == nullptr ? LastErrorOr(ERROR_GEN_FAILURE) : 0;
+    if (View != nullptr) {
+        const LONG Status = AreMappedFilesTheSame(GetModuleHandleA(nullptr), View);
+        constexpr LONG StatusNotSameDevice = static_cast<LONG>(0xC00000D4);
+        Code = Status == 0 ? 0 : Status == StatusNotSameDevice ? ErrorNotOwnImage : ErrorOfStatus(Status);
+        UnmapViewOfFile(View);
+    }
+    CloseHandle(Mapping);
+    return Code;
 }
 
 bool SameFile(HANDLE First, HANDLE Second)

@@ -40,14 +40,32 @@ void RemoveHeldDirectory(HANDLE Directory);
 // way to say (before Windows Vista) Path is left as it is, Named cleared and 0 returned.
 DWORD ReadFinalPath(HANDLE Handle, size_t Limit, std::string& Path, bool* Named = nullptr);
 
-// The code of a work directory refused for lying on a volume whose rules another machine
-// keeps.
+// The codes of a work directory refused, for an elevated process, for lying where this system
+// does not keep the rules itself: on a volume whose rules another machine keeps, or on one
+// that keeps no access control lists (FAT, exFAT).
 constexpr DWORD ErrorRemoteVolume = ERROR_NETWORK_ACCESS_DENIED;
+constexpr DWORD ErrorVolumeWithoutAcls = ERROR_NO_SECURITY_ON_OBJECT;
 
-// 0 when FinalPath, a path that ReadFinalPath gave, is a drive path ("X:\...") on a drive
-// that the system does not report as remote (GetDriveTypeW); ErrorRemoteVolume for any other
-// path (a UNC path: network shares and mapped drives alike) and for a remote drive.
-DWORD LocalVolumeError(const std::string& FinalPath);
+// 0 when the directory that Directory holds, whose path ReadFinalPath gave as FinalPath, lies
+// on a volume of this machine that keeps access control lists. ErrorRemoteVolume for a path
+// that is no drive path ("X:\..."; a UNC path: network shares and mapped drives alike) and
+// for a drive that the system reports as remote (GetDriveTypeW); ErrorVolumeWithoutAcls for a
+// volume whose answer lacks FILE_PERSISTENT_ACLS (GetVolumeInformationByHandleW on the
+// handle). A volume that gives no answer passes; ERROR_PROC_NOT_FOUND where either function
+// is missing.
+DWORD VolumeError(HANDLE Directory, const std::string& FinalPath);
+
+// The code of the loader's own file found to be another file than its image's.
+constexpr DWORD ErrorNotOwnImage = ERROR_FILE_INVALID;
+
+// 0 when File, the loader's own file as opened by its path, is the file that the process's
+// image was mapped from: the system finds a read-only view of it and the image to be one file
+// (NtAreMappedFilesTheSame), as it does for a hard link or another path to that file. Else
+// ErrorNotOwnImage when the system says they differ, the code of its other answer, or the
+// code of the step that failed when no view can be made; ERROR_PROC_NOT_FOUND where the NT
+// family lacks the function. The view is released before this returns. Off the NT family,
+// where there is no way to ask, 0.
+DWORD OwnImageError(HANDLE File);
 
 // True when both handles are open on one file (the same volume and file index).
 bool SameFile(HANDLE First, HANDLE Second);

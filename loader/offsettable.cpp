@@ -6,6 +6,7 @@
 
 #include "common/cmdline.h"
 #include "common/exceptions.h"
+#include "loader/heldfiles.h"
 #include "loader/messages.h"
 #include "loader/state.h"
 #include "storage/crc32.h"
@@ -40,6 +41,12 @@ void OpenOwnFile()
 {
     LoaderPath = ArgumentAt(0);
     LoaderFile.reset(new TFile(LoaderPath, omOpenExisting, amRead, smRead));
+    // The path names the file the process was started from as it was named then; what is at
+    // that name now counts as the own file only when the system finds it to be the image's.
+    if (const DWORD Code = OwnImageError(LoaderFile->Handle())) {
+        LoaderFile.reset();
+        TCustomFile::RaiseFileError(Code);
+    }
 }
 
 void VerifyOwnFile()

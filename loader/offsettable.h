@@ -32,7 +32,9 @@ const TPayloadOffsetTable* LocateOffsetTable();
 // Raises the corrupt-setup error: message 149 as stored, else the built-in text.
 [[noreturn]] void RaiseCorruptSetup();
 
-// Opens the loader's own file (LoaderPath, LoaderFile). Runs before the clean-up guard.
+// Opens the loader's own file (LoaderPath, LoaderFile) and makes sure that it is the file the
+// image was mapped from (OwnImageError): else the file is closed again and the open has
+// failed with that code (EFileError). Runs before the clean-up guard.
 void OpenOwnFile();
 
 // Checks the offset table, the file's size and the setup-data signature; leaves LoaderFile

@@ -88,11 +88,10 @@ std::string CreateWorkDirectory()
                 std::string Final = Name;
                 bool Named = false;
                 Code = ReadFinalPath(Directory, MaxDirectoryPath, Final, &Named);
-                // With administrator rights only where this system keeps the rules itself: on
-                // a network volume the descriptor, the share modes and the bytes that the
-                // checks read are the server's to keep or not.
+                // With administrator rights only where this system keeps the rules itself
+                // (README, "The elevated road").
                 if (Code == 0 && Named && WorkDirectorySecurity->Elevated())
-                    Code = LocalVolumeError(Final);
+                    Code = VolumeError(Directory, Final);
                 if (Code == 0)
                     return Final;
                 WorkDirectoryHandle = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "common/procedures.h"
+#include "loader/failure.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ constexpr TOKEN_INFORMATION_CLASS TokenElevationClass = static_cast<TOKEN_INFORM
 struct TTokenElevation {
     DWORD TokenIsElevated;
 };
-
-DWORD LastErrorOr(DWORD Fallback)
-{
-    const DWORD Code = GetLastError();
-    return Code != 0 ? Code : Fallback;
-}
 
 } // namespace
 
@@ -135,8 +130,5 @@ uint32_t TWorkDirectorySecurity::Build()
         !Api.SetSecurityDescriptorControl(&FDescriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
         return LastErrorOr(ERROR_INVALID_SECURITY_DESCR);
 
-    FAttributes.nLength = sizeof FAttributes;
-    FAttributes.lpSecurityDescriptor = &FDescriptor;
-    FAttributes.bInheritHandle = FALSE;
     return 0;
 }

@@ -19,9 +19,8 @@ public:
     TWorkDirectorySecurity(const TWorkDirectorySecurity&) = delete;
     TWorkDirectorySecurity& operator=(const TWorkDirectorySecurity&) = delete;
 
-    // What CreateDirectoryA is given: nullptr (the default security) off the NT family.
-    SECURITY_ATTRIBUTES* Attributes() { return FUsed ? &FAttributes : nullptr; }
-    // The descriptor itself; nullptr off the NT family.
+    // The descriptor that the directory and the program are created with; nullptr (the
+    // default security) off the NT family.
     PSECURITY_DESCRIPTOR Descriptor() { return FUsed ? &FDescriptor : nullptr; }
     // Administrators were made the owner (an elevated token whose default owner is its user).
     bool AdministratorsOwn() const { return FAdministratorsOwn; }
@@ -42,7 +41,6 @@ private:
     bool FAdministratorsOwn = false;
     bool FElevated = false;
     uint32_t FErrorCode = 0;
-    SECURITY_ATTRIBUTES FAttributes{};
     SECURITY_DESCRIPTOR FDescriptor{};
     alignas(8) uint8_t FUser[256] = {};     // TOKEN_USER
     alignas(8) uint8_t FOwner[256] = {};    // TOKEN_OWNER

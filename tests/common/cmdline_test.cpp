@@ -219,7 +219,7 @@ TEST(CommandLine, OwnPathIsWholeOrEmpty)
 }
 
 // Under a double-byte code page the path is counted in bytes, as the calls that open it count:
-// 259 characters, of which two take two bytes each, are too long.
+// 258 characters, of which two take two bytes each, are 260 bytes and too long.
 class Cp936CommandLine : public CodePage936Test {};
 
 TEST_F(Cp936CommandLine, OwnPathIsCountedInBytes)
@@ -230,7 +230,7 @@ TEST_F(Cp936CommandLine, OwnPathIsCountedInBytes)
     WideMissing = false;
     CutAs = Cut::WithNull;
     const std::wstring Folder = L"C:\\\x4E2D\x6587\\";     // two characters of two bytes each
-    for (const size_t Characters : {257, 259}) {
+    for (const size_t Characters : {257, 258, 259}) {
         SCOPED_TRACE(std::to_string(Characters) + " characters");
         ModulePath = Folder + std::wstring(Characters - Folder.size(), L'a');
         const std::string Own = ArgumentAt(0);

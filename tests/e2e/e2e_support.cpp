@@ -16,6 +16,13 @@ std::string BuiltinCorruptBoxText()
            "\xbb\xf1\xc8\xa1\xb3\xcc\xd0\xf2\xb5\xc4\xd0\xc2\xb0\xe6\xb1\xbe\xa1\xa3.";
 }
 
+std::string FileErrorBoxText(uint32_t Code)
+{
+    const std::string Text = SystemErrorText(Code);
+    // "文件 I/O 错误 %d"
+    return EndWithPeriod(!Text.empty() ? Text : "\xce\xc4\xbc\xfe I/O \xb4\xed\xce\xf3 " + std::to_string(Code));
+}
+
 std::string StepFailedBoxText(const std::string& StepText, const std::string& Code)
 {
     return EndWithPeriod(StepText + ".\r\n\r\nError " + Code + ": " +

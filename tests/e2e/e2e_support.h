@@ -55,6 +55,10 @@ std::string CodeIn(const std::string& Text);
 // The loader's built-in corrupt-setup text as the error box shows it (a period appended).
 std::string BuiltinCorruptBoxText();
 
+// A file error's box: the system's text for Code, else the runtime's own text with the code,
+// closed with a period by the error box's rule.
+std::string FileErrorBoxText(uint32_t Code);
+
 using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
 
 // What the stand-in is told through its environment: where to log (QV_STANDIN_LOG) and what to

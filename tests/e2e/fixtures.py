@@ -303,6 +303,62 @@ def prog_empty_cut(standin):
 
 
 # ---------------------------------------------------------------------------------------
+# Another file under the loader's name: two loader files alike but for their programs, which
+# have the same size and CRC-32 and end in a mark of their own. Their programs are stored, so
+# that both files have the same layout and carry the same offset table.
+
+GENUINE_MARK = b"GENUINE-PROGRAM!"
+FORGED_MARK = b"FORGED--PROGRAM!"
+
+
+def crc_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+def forge_crc(prefix, target):
+    """Four bytes that, put behind prefix, give the CRC-32 target."""
+    table = crc_table()
+    by_top_byte = {entry >> 24: index for index, entry in enumerate(table)}
+    # Backwards from the register wanted at the end: the table entry each step used.
+    register = target ^ 0xFFFFFFFF
+    indices = []
+    for _ in range(4):
+        index = by_top_byte[register >> 24]
+        indices.append(index)
+        register = ((register ^ table[index]) << 8) & 0xFFFFFFFF
+    # Forwards from the register behind prefix: the bytes that make those entries.
+    register = ms.crc32(prefix) ^ 0xFFFFFFFF
+    forged = bytearray()
+    for index in reversed(indices):
+        forged.append((register ^ index) & 0xFF)
+        register = (register >> 8) ^ table[index]
+    assert ms.crc32(prefix + bytes(forged)) == target
+    return bytes(forged)
+
+
+def genuine_program(standin):
+    return standin + GENUINE_MARK + bytes(4)
+
+
+@fixture("own_genuine")
+def own_genuine(standin):
+    return ms.Recipe(program=genuine_program(standin), no_question=True, program_compressed=False)
+
+
+@fixture("own_forged")
+def own_forged(standin):
+    prefix = standin + FORGED_MARK
+    program = prefix + forge_crc(prefix, ms.crc32(genuine_program(standin)))
+    return ms.Recipe(program=program, no_question=True, program_compressed=False)
+
+
+# ---------------------------------------------------------------------------------------
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])

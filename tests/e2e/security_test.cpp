@@ -335,6 +335,8 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
         {"the directory's path leaves no room for the program", "directory:long", "", "directory", "206"},
         {"the directory's path cannot be spelt", "directory:foreign", "", "directory", "1113"},
         {"the directory's path names a share", "directory:unc", "", "directory", "65"},
+        {"the directory's drive type cannot be asked", "", "GetDriveTypeW", "directory", "127"},
+        {"the directory's volume cannot be asked", "", "GetVolumeInformationByHandleW", "directory", "127"},
         {"the program's path cannot be given", "program:fail", "", "program", "5"},
         {"the program's path is too long for the calls that name it", "program:long", "", "program", "206"},
         {"the program's path is longer than any buffer", "program:overflow", "", "program", "206"},
@@ -382,29 +384,40 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
 
 // Elevated, the loader makes its work directory only where this system keeps the rules
 // itself: under a temporary root on a drive that the system calls remote (R: of the test
-// prefixes) the directory's creation fails with error 65, reported under the path built from
-// the root, and nothing is started or left; under one on a local disk (L:) the program runs.
-TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalDrive)
+// prefixes), or on a volume that says it keeps no access control lists, the directory's
+// creation fails (error 65, error 1350), reported under the path built from the root, and
+// nothing is started or left. Under one on a local disk (L:) the program runs; so it does where
+// the volume gives no answer, and for a token that is not elevated.
+TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalVolumeThatKeepsAcls)
 {
     const struct {
+        const char* What;
         const char* Drive;
         UINT Type;          // what GetDriveTypeA says of it in the test prefixes
-        bool Runs;
+        const char* Fixture;
+        EnvironmentVariables Answers;
+        const char* Code;   // the creation fails with it, else the program runs
     } Cases[] = {
-        {"R:\\", DRIVE_REMOTE, false},
-        {"L:\\", DRIVE_FIXED, true},
+        {"a network drive", "R:\\", DRIVE_REMOTE, "noquestion", {}, "65"},
+        {"a local disk", "L:\\", DRIVE_FIXED, "noquestion", {}, nullptr},
+        {"a volume without access control lists", "L:\\", DRIVE_FIXED, "hooks_basic", {{"QV_VOLUME", "noacls"}},
+         "1350"},
+        {"a volume that gives no answer", "L:\\", DRIVE_FIXED, "hooks_basic", {{"QV_VOLUME", "none"}}, nullptr},
+        {"a volume without access control lists, not elevated", "L:\\", DRIVE_FIXED, "hooks_basic",
+         {{"QV_VOLUME", "noacls"}, {"QV_ELEVATED", "0"}}, nullptr},
+        {"a network drive, not elevated", "R:\\", DRIVE_REMOTE, "hooks_basic", {{"QV_ELEVATED", "0"}}, nullptr},
     };
     for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Drive);
+        SCOPED_TRACE(C.What);
         ASSERT_EQ(GetDriveTypeA(C.Drive), C.Type) << "the test prefix does not declare this drive as expected";
         TempTree DriveRoot("e2e-root", C.Drive);
         DeleteFileA(LogPath.c_str());
         Script = "exit:7";
         LoaderRun Run;
-        Run.Exe = FixturePath("noquestion");
-        Run.Environment = LoaderEnvironment(DriveRoot.Path(), DriveRoot.Path(), LogPath, Script);
+        Run.Exe = FixturePath(C.Fixture);
+        Run.Environment = LoaderEnvironment(DriveRoot.Path(), DriveRoot.Path(), LogPath, Script, C.Answers);
         const LoaderResult Result = RunLoader(Run);
-        if (C.Runs) {
+        if (C.Code == nullptr) {
             const StandinLog Log = this->Log();
             ExpectProgramExit(Result, Log, 7u);
             ExpectNoBox(Result);
@@ -414,7 +427,7 @@ TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalDrive)
             ExpectExitCode(Result, 1u);
             ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
             EXPECT_EQ(BoxIconName(Result.Boxes[0].Icon), std::string(BoxIconName(BoxIcon::Error)));
-            ExpectCannotCreateDirectory(Result.Boxes[0].Text, DriveRoot.Path(), "65");
+            ExpectCannotCreateDirectory(Result.Boxes[0].Text, DriveRoot.Path(), C.Code);
             EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
         }
         ExpectDirectoryEmpty(DriveRoot.Path());

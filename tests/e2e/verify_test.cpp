@@ -2,6 +2,8 @@
 // reading of the setup data, the language, the refusal of Win32s and the start-up question.
 #include "e2e/e2e_support.h"
 
+#include <cstdio>
+
 #include "common/errortext.h"
 #include "support/build_paths.h"
 #include "support/files.h"
@@ -75,11 +77,102 @@ TEST_F(OwnFile, IntactVariantsPass)
 TEST_F(OwnFile, SignatureCutByTheEndOfTheFileIsAFileError)
 {
     const LoaderResult Result = Run(FixturePath("sig_near_end"));
-    std::string Expected = SystemErrorText(38);
-    if (Expected.empty())
-        Expected = "\xce\xc4\xbc\xfe I/O \xb4\xed\xce\xf3 38";
-    ExpectRefused(Result, EndWithPeriod(Expected));
+    ExpectRefused(Result, FileErrorBoxText(38));
     ExpectRootEmpty();
+}
+
+// The marks that the programs of the fixtures own_genuine and own_forged end in (before four
+// bytes that give both the same CRC-32), as the stand-in's "tailself:20" logs them.
+const std::string GenuineMark = "47454e55494e452d50524f4752414d21"; // "GENUINE-PROGRAM!"
+const std::string ForgedMark = "464f524745442d2d50524f4752414d21";  // "FORGED--PROGRAM!"
+
+// The loader's own file is the file its image was mapped from, whatever its name leads to by
+// the time it opens it. Another file put under its name after the start (here while the loader
+// is still suspended) is refused as an own file that cannot be opened: one box, exit code 1,
+// nothing made, nothing started. That file is a sound forgery: the same offset table and setup
+// data, a program of the same size and CRC-32, which it runs when started as itself. The
+// genuine file runs through every other name of it: a hard link, its short name.
+TEST_F(OwnFile, AnotherFileUnderItsNameIsNotItsOwn)
+{
+    const std::string Genuine = ReadFileBytes(FixturePath("own_genuine"));
+    const std::string Forged = ReadFileBytes(FixturePath("own_forged"));
+    const uint32_t TablePos = FixtureLayout("own_genuine", "table_pos");
+    ASSERT_EQ(FixtureLayout("own_forged", "table_pos"), TablePos);
+    ASSERT_EQ(Genuine.substr(TablePos, 44), Forged.substr(TablePos, 44)) << "the two files carry other tables";
+    ASSERT_EQ(Genuine.size(), Forged.size());
+    ASSERT_NE(Genuine, Forged);
+
+    const std::string Exe = Scratch / "own-setup-file.exe";
+    const std::string Renamed = Scratch / "own-setup-file-renamed.exe";
+    WriteFileBytes(Exe, Genuine);
+    DWORD SwapError = ERROR_GEN_FAILURE;
+    LoaderRun Swap = MakeRun(Exe);
+    Swap.WhileSuspended = [&](DWORD) {
+        const bool Swapped = MoveFileA(Exe.c_str(), Renamed.c_str()) &&
+                             CopyFileA(FixturePath("own_forged").c_str(), Exe.c_str(), FALSE);
+        SwapError = Swapped ? 0 : GetLastError();
+    };
+    Script = "tailself:20;exit:5";
+    const LoaderResult Refused = RunLoader(Swap);
+    ASSERT_EQ(SwapError, 0u) << "the file could not be swapped";
+    ExpectRefused(Refused, FileErrorBoxText(1006));
+    EXPECT_FALSE(PathExists(LogPath)) << "a program ran: " << ReadFileBytes(LogPath);
+    ExpectRootEmpty();
+
+    const std::string Link = Scratch / "own-setup-link.exe";
+    ASSERT_TRUE(CreateHardLinkA(Link.c_str(), Renamed.c_str(), nullptr)) << "error " << GetLastError();
+    const std::string Short = ShortPathOf(Renamed);
+    if (Short == Renamed)
+        std::printf("note: this volume gives the loader file no short name: started by its long name\n");
+    const struct {
+        const char* What;
+        std::string Exe;
+        const std::string& Mark;
+    } Cases[] = {
+        {"the other file started as itself", Exe, ForgedMark},
+        {"the genuine file through a hard link", Link, GenuineMark},
+        {"the genuine file by its short name", Short, GenuineMark},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
+        const LoaderResult Result = RunLoader(MakeRun(C.Exe));
+        const StandinLog Log = this->Log();
+        ExpectProgramExit(Result, Log, 5u);
+        ExpectNoBox(Result);
+        EXPECT_EQ(Log.Get("self_tail").substr(0, C.Mark.size()), C.Mark) << "another program ran";
+        ExpectRootEmpty();
+    }
+}
+
+// Only the system's word that the file opened is the image's makes it the own file; where no
+// view of it can be made, or the NT family lacks the comparison, the open fails in the same way.
+TEST_F(OwnFile, TakenOnlyWhenTheSystemFindsItTheImagesFile)
+{
+    const struct {
+        const char* What;
+        EnvironmentVariables Answers;
+        const char* Code;   // the open fails with it, else the program runs
+    } Cases[] = {
+        {"the system finds another file", {{"QV_SAME_FILE", "different"}}, "1006"},
+        {"no view of the file can be made", {{"QV_SAME_FILE", "noview"}}, "8"},
+        {"the system cannot compare", {{"QV_HIDE_PROCEDURE", "NtAreMappedFilesTheSame"}}, "127"},
+        {"the system's own answer", {}, nullptr},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
+        Script = "exit:4";
+        const LoaderResult Result = RunLoader(MakeRun(FixturePath("hooks_basic"), C.Answers));
+        if (C.Code == nullptr) {
+            ExpectProgramExit(Result, Log(), 4u);
+            ExpectNoBox(Result);
+        } else {
+            ExpectRefused(Result, FileErrorBoxText(static_cast<uint32_t>(std::stoul(C.Code))));
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        }
+        ExpectRootEmpty();
+    }
 }
 
 class Startup : public LoaderTest {};

@@ -648,8 +648,45 @@ BOOL WINAPI ElevationAnsweringGetTokenInformation(HANDLE Token, TOKEN_INFORMATIO
     return TRUE;
 }
 
+// GetVolumeInformationByHandleW as a test asks: the system's answer, the system's flags without
+// FILE_PERSISTENT_ACLS, no answer, or no such function; and whether each call asked of the
+// handle that holds the work directory.
+enum class VolumeAnswer { System, NoAcls, NoAnswer, Missing };
+VolumeAnswer Volume = VolumeAnswer::System;
+std::vector<bool> VolumeQueries;
+bool DriveTypeMissing = false;
+using TGetVolumeInformationByHandleW = BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+TGetVolumeInformationByHandleW RealGetVolumeInformation = nullptr;
+
+BOOL WINAPI AnsweringGetVolumeInformation(HANDLE Handle, LPWSTR Label, DWORD LabelSize, LPDWORD Serial,
+                                          LPDWORD NameLength, LPDWORD Flags, LPWSTR FileSystem, DWORD FileSystemSize)
+{
+    VolumeQueries.push_back(Handle == WorkDirectoryHandle);
+    if (Volume == VolumeAnswer::NoAnswer) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    const BOOL Result =
+        RealGetVolumeInformation(Handle, Label, LabelSize, Serial, NameLength, Flags, FileSystem, FileSystemSize);
+    if (Result && Flags != nullptr && Volume == VolumeAnswer::NoAcls)
+        *Flags &= ~static_cast<DWORD>(FILE_PERSISTENT_ACLS);
+    return Result;
+}
+
 FARPROC WINAPI FinalPathGetProcAddress(HMODULE Module, LPCSTR Name)
 {
+    const bool Missing = reinterpret_cast<uintptr_t>(Name) > 0xFFFF &&
+                         ((DriveTypeMissing && std::string(Name) == "GetDriveTypeW") ||
+                          (Volume == VolumeAnswer::Missing && std::string(Name) == "GetVolumeInformationByHandleW"));
+    if (Missing) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetVolumeInformationByHandleW") {
+        RealGetVolumeInformation =
+            reinterpret_cast<TGetVolumeInformationByHandleW>(reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetVolumeInformation));
+    }
     if (reinterpret_cast<uintptr_t>(Name) > 0xFFFF && std::string(Name) == "GetDriveTypeW") {
         RealGetDriveType = reinterpret_cast<TGetDriveTypeW>(reinterpret_cast<void*>(RealGetProcAddress(Module, Name)));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetDriveType));
@@ -678,6 +715,9 @@ protected:
         FinalPath = FinalPathAnswer::System;
         RemoteDrive.clear();
         DriveTypeQueries.clear();
+        Volume = VolumeAnswer::System;
+        VolumeQueries.clear();
+        DriveTypeMissing = false;
         Elevated = true;
         SubstitutePath.clear();
         OffsetTable = nullptr;
@@ -711,6 +751,8 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         bool Elevated;
         bool DriveRemote;   // GetDriveTypeW calls the tree's drive remote
         const char* Code;   // the creation fails with it, else the directory is made
+        VolumeAnswer Volume = VolumeAnswer::System;
+        bool DriveTypeMissing = false;
     } Cases[] = {
         {"the system's own name", FinalPathAnswer::System, true, false, nullptr},
         {"the system's own spelling", FinalPathAnswer::UpperCase, true, false, nullptr},
@@ -723,6 +765,19 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         {"a share on another machine, not elevated", FinalPathAnswer::Unc, false, false, nullptr},
         {"a drive the system calls remote, not elevated", FinalPathAnswer::System, false, true, nullptr},
         {"a drive the system calls remote, no way to ask", FinalPathAnswer::Missing, true, true, nullptr},
+        // Elevated, only a volume that keeps access control lists, or one that gives no answer.
+        {"a volume without access control lists", FinalPathAnswer::System, true, false, "1350",
+         VolumeAnswer::NoAcls},
+        {"a volume that gives no answer", FinalPathAnswer::System, true, false, nullptr, VolumeAnswer::NoAnswer},
+        {"a volume without access control lists, not elevated", FinalPathAnswer::System, false, false, nullptr,
+         VolumeAnswer::NoAcls},
+        {"a volume without access control lists, no way to ask for the path", FinalPathAnswer::Missing, true, false,
+         nullptr, VolumeAnswer::NoAcls},
+        {"a remote drive on a volume without access control lists", FinalPathAnswer::System, true, true, "65",
+         VolumeAnswer::NoAcls},
+        {"no way to ask for the drive type", FinalPathAnswer::System, true, false, "127", VolumeAnswer::System,
+         true},
+        {"no way to ask of the volume", FinalPathAnswer::System, true, false, "127", VolumeAnswer::Missing},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -730,13 +785,20 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         Elevated = C.Elevated;
         RemoteDrive = C.DriveRemote ? std::wstring(Drive.begin(), Drive.end()) : std::wstring();
         DriveTypeQueries.clear();
+        Volume = C.Volume;
+        VolumeQueries.clear();
+        DriveTypeMissing = C.DriveTypeMissing;
         const std::string Message = CreationFailure();
-        // Asked only for a drive path the system gave to an elevated process.
-        const bool DriveAsked =
-            C.Elevated && (C.Answer == FinalPathAnswer::System || C.Answer == FinalPathAnswer::UpperCase);
+        // Asked only for a drive path the system gave to an elevated process; the volume only
+        // of a local drive, and of the handle that holds the directory.
+        const bool DriveAsked = C.Elevated && !C.DriveTypeMissing && C.Volume != VolumeAnswer::Missing &&
+                                (C.Answer == FinalPathAnswer::System || C.Answer == FinalPathAnswer::UpperCase);
+        const bool VolumeAsked = DriveAsked && !C.DriveRemote;
         for (std::string& Query : DriveTypeQueries)
             Query = AsciiUpperCase(Query);
         EXPECT_EQ(DriveTypeQueries, DriveAsked ? std::vector<std::string>{Drive} : std::vector<std::string>());
+        EXPECT_EQ(VolumeQueries, VolumeAsked ? std::vector<bool>{true} : std::vector<bool>())
+            << "the volume was not asked once of the held directory";
         if (C.Code != nullptr) {
             EXPECT_EQ(Message.rfind("cannot create " + ShortRoot + "\\qv-", 0), 0u) << Message;
             EXPECT_NE(Message.find(std::string(".tmp|") + C.Code + "|"), std::string::npos) << Message;

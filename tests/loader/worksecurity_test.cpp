@@ -53,11 +53,8 @@ TEST(WorkDirectorySecurity, NtFamilyGetsAProtectedDaclForTheTokensIdentities)
     PlatformAs Nt(PlatformNT);
     TWorkDirectorySecurity Security;
     ASSERT_EQ(Security.ErrorCode(), 0u);
-    SECURITY_ATTRIBUTES* Attributes = Security.Attributes();
-    ASSERT_NE(Attributes, nullptr);
-    EXPECT_EQ(Attributes->nLength, sizeof *Attributes);
-    EXPECT_FALSE(Attributes->bInheritHandle);
-    PSECURITY_DESCRIPTOR Descriptor = Attributes->lpSecurityDescriptor;
+    PSECURITY_DESCRIPTOR Descriptor = Security.Descriptor();
+    ASSERT_NE(Descriptor, nullptr);
     ASSERT_TRUE(IsValidSecurityDescriptor(Descriptor));
 
     SECURITY_DESCRIPTOR_CONTROL Control = 0;
@@ -93,7 +90,7 @@ TEST(WorkDirectorySecurity, NoneOnThe9xFamily)
     PlatformAs Win9x(1);
     TWorkDirectorySecurity Security;
     EXPECT_EQ(Security.ErrorCode(), 0u);
-    EXPECT_EQ(Security.Attributes(), nullptr);
+    EXPECT_EQ(Security.Descriptor(), nullptr);
 }
 
 // What the loader and the setup program do in the directory works under its DACL.

@@ -34,7 +34,13 @@
 //                          code page of a Latin script can spell alone: U+0141) or unc (the
 //                          true path as the same folders behind a share, "\\?\C:\dir" as
 //                          "\\?\UNC\server\share\dir"; where that does not fit the
-//                          buffer, the size it would need).
+//                          buffer, the size it would need);
+//   QV_SAME_FILE=<answer>  the check that the loader's own file is its image's answers: different
+//                          (NtAreMappedFilesTheSame says not the same file), noview (the view of
+//                          the own file cannot be made: MapViewOfFile fails with error 8);
+//   QV_VOLUME=<answer>     GetVolumeInformationByHandleW answers: noacls (the volume's flags
+//                          without FILE_PERSISTENT_ACLS), none (no answer: error 1);
+//   QV_ELEVATED=0          the token answers that it is not elevated.
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +329,52 @@ DWORD WINAPI AnsweringGetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Buffer, DW
     return Length;
 }
 
+// NtAreMappedFilesTheSame as QV_SAME_FILE asks: "different" whatever it is asked.
+LONG NTAPI DifferentNtAreMappedFilesTheSame(PVOID, PVOID)
+{
+    return static_cast<LONG>(0xC00000D4); // STATUS_NOT_SAME_DEVICE
+}
+
+LOADER_IMPORT_SLOT_STDCALL(MapViewOfFileSlot, MapViewOfFile, 20);
+
+LPVOID WINAPI FailingMapViewOfFile(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// GetVolumeInformationByHandleW as QV_VOLUME asks.
+BOOL(WINAPI* RealGetVolumeInformationByHandleW)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+                                                 DWORD) = nullptr;
+
+BOOL WINAPI AnsweringGetVolumeInformationByHandleW(HANDLE Handle, LPWSTR Label, DWORD LabelSize, LPDWORD Serial,
+                                                   LPDWORD NameLength, LPDWORD Flags, LPWSTR FileSystem,
+                                                   DWORD FileSystemSize)
+{
+    if (Setting("QV_VOLUME") == "none") {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    const BOOL Result = RealGetVolumeInformationByHandleW(Handle, Label, LabelSize, Serial, NameLength, Flags,
+                                                          FileSystem, FileSystemSize);
+    if (Result && Flags != nullptr)
+        *Flags &= ~static_cast<DWORD>(FILE_PERSISTENT_ACLS);
+    return Result;
+}
+
+// GetTokenInformation answering, with QV_ELEVATED=0, that the token is not elevated.
+BOOL(WINAPI* RealGetTokenInformation)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
+
+BOOL WINAPI NotElevatedGetTokenInformation(HANDLE Token, TOKEN_INFORMATION_CLASS Class, LPVOID Buffer, DWORD Size,
+                                           PDWORD Needed)
+{
+    if (Class != static_cast<TOKEN_INFORMATION_CLASS>(20) /* TokenElevation */ || Size < sizeof(DWORD))
+        return RealGetTokenInformation(Token, Class, Buffer, Size, Needed);
+    *static_cast<DWORD*>(Buffer) = 0;
+    *Needed = sizeof(DWORD);
+    return TRUE;
+}
+
 FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
 {
     if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF)
@@ -340,6 +392,19 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
         RealGetFinalPathNameByHandleW =
             reinterpret_cast<DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD)>(reinterpret_cast<void*>(Found));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetFinalPathNameByHandleW));
+    }
+    if (Found != nullptr && std::string(Name) == "NtAreMappedFilesTheSame" && Setting("QV_SAME_FILE") == "different")
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&DifferentNtAreMappedFilesTheSame));
+    if (Found != nullptr && std::string(Name) == "GetVolumeInformationByHandleW" && !Setting("QV_VOLUME").empty()) {
+        RealGetVolumeInformationByHandleW = reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                                                                           LPDWORD, LPWSTR, DWORD)>(
+            reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&AnsweringGetVolumeInformationByHandleW));
+    }
+    if (Found != nullptr && std::string(Name) == "GetTokenInformation" && Setting("QV_ELEVATED") == "0") {
+        RealGetTokenInformation = reinterpret_cast<BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD,
+                                                                 PDWORD)>(reinterpret_cast<void*>(Found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&NotElevatedGetTokenInformation));
     }
     if (Found != nullptr && std::string(Name) == "SetDllDirectoryA") {
         RealSetDllDirectoryA = reinterpret_cast<BOOL(WINAPI*)(LPCSTR)>(reinterpret_cast<void*>(Found));
@@ -361,6 +426,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     RealDeleteFileA = reinterpret_cast<TDeleteFileA>(RecordDeletions.Original());
     static ScopedImport RecordWaits(SleepSlot, reinterpret_cast<void*>(&RecordingSleep));
     RealSleep = reinterpret_cast<TSleep>(RecordWaits.Original());
+    static ScopedImport FailViews(MapViewOfFileSlot, Setting("QV_SAME_FILE") == "noview"
+                                                         ? reinterpret_cast<void*>(&FailingMapViewOfFile)
+                                                         : MapViewOfFileSlot);
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     // A control for the library search: a load made before the start-up restricts it.

@@ -104,7 +104,8 @@ LoaderResult RunLoader(const LoaderRun& Run)
     Startup.cb = sizeof Startup;
     PROCESS_INFORMATION Process = {};
     const WineErrorMark Mark;
-    if (!CreateProcessA(Run.Exe.c_str(), &CommandLine[0], nullptr, nullptr, FALSE, 0, &Environment[0],
+    if (!CreateProcessA(Run.Exe.c_str(), &CommandLine[0], nullptr, nullptr, FALSE,
+                        Run.WhileSuspended ? CREATE_SUSPENDED : 0, &Environment[0],
                         Run.CurrentDirectory.empty() ? nullptr : Run.CurrentDirectory.c_str(),
                         &Startup, &Process)) {
         Result.StartError = GetLastError();
@@ -112,6 +113,10 @@ LoaderResult RunLoader(const LoaderRun& Run)
         return Result;
     }
     Result.Started = true;
+    if (Run.WhileSuspended) {
+        Run.WhileSuspended(Process.dwProcessId);
+        ResumeThread(Process.hThread);
+    }
     const std::string Loader = "the loader " + Run.Exe + " (process " + std::to_string(Process.dwProcessId) + ")";
     {
         std::vector<int> Answers = Run.Answers;

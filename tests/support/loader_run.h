@@ -20,6 +20,9 @@ struct LoaderRun {
     // When set: called with the loader's process id while its first box is still open (then
     // the box is answered with OK).
     std::function<void(DWORD)> WhileFirstBoxOpen;
+    // When set: the loader is created suspended, this is called with its process id before
+    // its first instruction runs, and then it is let go.
+    std::function<void(DWORD)> WhileSuspended;
     DWORD TimeoutMs = 60000;          // then the loader, and what it started, are ended
 };
 

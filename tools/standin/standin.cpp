@@ -14,6 +14,8 @@
 //                       MS ms after this process has ended         -> "holdself:MS=<pid>|0"
 //                       the helper logs "holdself_released=<pid>" when it lets go
 //     crcself           reads its own file: "self_size=<decimal>", "self_crc=<CRC-32 in hex>"
+//     tailself:N        reads the last N bytes (at most 64) of its own file:
+//                       "self_tail=<two lower-case hexadecimal digits a byte>" -> "tailself:N=1|0"
 //     dirsecurity       reads the security descriptor of its own directory (GetFileSecurityA):
 //                       "dir_protected=1|0", one "dir_ace=<type>:<flags>:<mask>:<SID>" per DACL
 //                       entry (hexadecimal numbers), then its token's "token_user=<SID>" and
@@ -156,6 +158,29 @@ bool FileCrc(const std::string& path, unsigned long long& size, uint32_t& crc) {
   return true;
 }
 
+// The last count bytes of the file (fewer when it is shorter) as lower-case hexadecimal.
+bool FileTail(const std::string& path, DWORD count, std::string& hex) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  unsigned char buf[64];
+  if (count > sizeof buf) count = sizeof buf;
+  const DWORD size = GetFileSize(h, nullptr);
+  if (count > size) count = size;
+  DWORD got = 0;
+  const bool ok =
+      SetFilePointer(h, static_cast<LONG>(size - count), nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+      ReadFile(h, buf, count, &got, nullptr) && got == count;
+  CloseHandle(h);
+  hex.clear();
+  for (DWORD i = 0; ok && i < got; ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[buf[i] >> 4];
+    hex += digits[buf[i] & 15];
+  }
+  return ok;
+}
+
 std::string SidText(PSID sid) {
   char* text = nullptr;
   if (!ConvertSidToStringSidA(sid, &text)) return "?";
@@ -276,6 +301,10 @@ int main(int argc, char** argv) {
       result = FileCrc(self, size, crc) ? "1" : "0";
       LogLine("self_size=" + std::to_string(size));
       LogLine("self_crc=" + Hex(crc));
+    } else if (verb == "tailself" && a.size() == 2) {
+      std::string tail;
+      result = FileTail(self, static_cast<DWORD>(Number(a[1])), tail) ? "1" : "0";
+      LogLine("self_tail=" + tail);
     } else if (verb == "dirsecurity") {
       result = LogDirectorySecurity(self.substr(0, self.find_last_of("\\/"))) ? "1" : "0";
     } else if (verb == "renameself") {
