@@ -1,9 +1,9 @@
-// The work directory and the setup program reached through handles the loader holds, not
-// through their names: the directory is created and opened in one act, the program is
-// created and opened again relative to that handle, and where the system needs a path (to
-// start the program, on its command line, to delete it) the path is read back from a held
-// handle. A final path names no junction, and on Windows no folder on it can be renamed or
-// deleted while a handle below it is open.
+// The work directory, the setup program and the loader's own file reached through handles the
+// loader holds, not through their names: the directory is created and opened in one act, the
+// program is created and opened again relative to that handle, where the system needs a path
+// (to start the program, on its command line, to delete it) the path is read back from a held
+// handle, and the own file is compared with the image it was started from. What this keeps
+// out, and why: README.md, "The elevated road".
 #pragma once
 
 #include <windows.h>

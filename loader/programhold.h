@@ -1,6 +1,6 @@
 // The extracted setup program between its extraction and its start: opened again, checked
-// once more, and held so that no other process can change, replace or delete it until the
-// setup program has been started from it.
+// once more, and held, sharing reading only, until the setup program has been started from it
+// (README.md, "The elevated road").
 #pragma once
 
 // Opens the program for reading (relative to the held work directory where there is one),

@@ -44,9 +44,8 @@ extern std::unique_ptr<std::vector<TSetupLanguageEntry>> LanguageTable;
 // On the NT family both are read back from handles the loader holds (final paths).
 extern std::string WorkDirectory;
 extern std::string ProgramPath;
-// On the NT family the work directory is held open from its creation until the clean-up
-// removes it through this handle, so that nobody else can delete or rename it meanwhile;
-// nullptr when not held.
+// On the NT family the work directory is held open, not shared for deletion, from its
+// creation until the clean-up removes it through this handle; nullptr when not held.
 extern HANDLE WorkDirectoryHandle;
 // The security the work directory was created with, which the program file gets too; set by
 // the creation of the work directory.

@@ -33,8 +33,8 @@ std::string PickUniqueNameUsing(const std::function<bool(const std::string&)>& N
 // the directory is created and opened in one act, the handle kept in WorkDirectoryHandle, and
 // the path returned is the one the system gives for that handle (where the system has a way
 // to say it): when that fails or does not leave room for the program's name, or, for an
-// elevated process, names no local drive (ErrorRemoteVolume), the directory is removed again
-// and the creation has failed, reported under the path that was built.
+// elevated process, the directory lies where VolumeError refuses it, the directory is removed
+// again and the creation has failed, reported under the path that was built.
 std::string CreateWorkDirectory();
 
 // Opens the file at ProgramPath: relative to WorkDirectoryHandle while the directory is

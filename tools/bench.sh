@@ -4,8 +4,8 @@
 # prints side by side:
 #   - extraction of a 64 MiB setup program (Wine's own DLLs): what a loader run does from the
 #     work directory's creation through the program's second check (the directory made and
-#     held, its final path and, the token being elevated under wine64, the local-drive check;
-#     the program's name; the extraction step: block reader, LZMA decoder, transform, CRC
+#     held, its final path and, the token being elevated under wine64, the checks of its drive
+#     and its volume; the program's name; the extraction step: block reader, LZMA decoder, transform, CRC
 #     check, writing the file; the second check: the program opened again, read whole for its
 #     size and CRC-32, its final path read, opened by that path and compared), timed in process
 #     by tools/bench/bench.cpp, the clean-up untimed after each run, against the bare LZMA

@@ -6,12 +6,13 @@
 //       program's second check, with DIRECTORY as the temporary root (TMP), on LOADERFILE,
 //       REPEATS times, and prints "extract <ms>" per run. Timed, in the order of a run: the
 //       seed of the names, the work directory's creation (its descriptor, made and held in one
-//       act, its final path and, elevated, the check that it lies on a local drive), the
-//       program's unique name, the extraction step (seek to the program's block, block reader
-//       and LZMA decoder, call-operand transform, CRC-32 check, sizing and writing the program
-//       file) and the second check (the program opened again through the held directory, read
-//       whole for its size and CRC-32, its final path read, the file opened by that path and
-//       compared with the checked one). Not timed: the opening of LOADERFILE before each run,
+//       act, its final path and, elevated, the checks that it lies on a local drive and on a
+//       volume that keeps access control lists), the program's unique name, the extraction
+//       step (seek to the program's block, block reader and LZMA decoder, call-operand
+//       transform, CRC-32 check, sizing and writing the program file) and the second check
+//       (the program opened again through the held directory, read whole for its size and
+//       CRC-32, its final path read, the file opened by that path and compared with the
+//       checked one). Not timed: the opening of LOADERFILE before each run,
 //       and after it the clean-up's steps (the held program let go, the program deleted, the
 //       directory removed through its handle); a run that leaves its directory behind ends
 //       the harness.
