@@ -191,13 +191,13 @@ DWORD VolumeError(HANDLE Directory, const std::string& FinalPath)
 
 DWORD OwnImageError(HANDLE File)
 {
-    if (WindowsPlatformId != PlatformNT)
-        return 0;
+    // Asked wherever the system can answer, whatever family it reports: a compatibility
+    // setting of the user's own can make an NT-family system report the 9x family.
     using TNtAreMappedFilesTheSame = LONG(NTAPI*)(PVOID, PVOID);
     TNtAreMappedFilesTheSame AreMappedFilesTheSame;
     FindProcedure(GetModuleHandleA("ntdll.dll"), "NtAreMappedFilesTheSame", AreMappedFilesTheSame);
     if (AreMappedFilesTheSame == nullptr)
-        return ERROR_PROC_NOT_FOUND;
+        return WindowsPlatformId == PlatformNT ? ERROR_PROC_NOT_FOUND : 0;
     // A view of the file's first page is enough: the system compares the files behind views.
     const HANDLE Mapping = CreateFileMappingA(File, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (Mapping == nullptr)

@@ -62,9 +62,10 @@ constexpr DWORD ErrorNotOwnImage = ERROR_FILE_INVALID;
 // image was mapped from: the system finds a read-only view of it and the image to be one file
 // (NtAreMappedFilesTheSame), as it does for a hard link or another path to that file. Else
 // ErrorNotOwnImage when the system says they differ, the code of its other answer, or the
-// code of the step that failed when no view can be made; ERROR_PROC_NOT_FOUND where the NT
-// family lacks the function. The view is released before this returns. Off the NT family,
-// where there is no way to ask, 0.
+// code of the step that failed when no view can be made. The view is released before this
+// returns. It is asked wherever ntdll has the function, whatever family the system reports;
+// where it lacks it, ERROR_PROC_NOT_FOUND on the NT family, 0 on the others (the 9x family,
+// which has no way to ask).
 DWORD OwnImageError(HANDLE File);
 
 // True when both handles are open on one file (the same volume and file index).

@@ -81,17 +81,20 @@ TEST_F(OwnFile, SignatureCutByTheEndOfTheFileIsAFileError)
     ExpectRootEmpty();
 }
 
-// The marks that the programs of the fixtures own_genuine and own_forged end in (before four
-// bytes that give both the same CRC-32), as the stand-in's "tailself:20" logs them.
+// The marks near the end of the programs of the fixtures own_genuine and own_forged (each
+// followed by four bytes that give both programs the same CRC-32), as the stand-in's
+// "tailself:20" logs them.
 const std::string GenuineMark = "47454e55494e452d50524f4752414d21"; // "GENUINE-PROGRAM!"
 const std::string ForgedMark = "464f524745442d2d50524f4752414d21";  // "FORGED--PROGRAM!"
 
 // The loader's own file is the file its image was mapped from, whatever its name leads to by
 // the time it opens it. Another file put under its name after the start (here while the loader
 // is still suspended) is refused as an own file that cannot be opened: one box, exit code 1,
-// nothing made, nothing started. That file is a sound forgery: the same offset table and setup
-// data, a program of the same size and CRC-32, which it runs when started as itself. The
-// genuine file runs through every other name of it: a hard link, its short name.
+// nothing made, nothing started; so it is where the system reports the 9x family to the loader
+// (a setting the user's own programs can write), as long as the system can compare. That file
+// is a sound forgery: the same offset table and setup data, a program of the same size and
+// CRC-32, which it runs when started as itself. The genuine file runs through every other name
+// of it: linked again under its name while suspended, a hard link, its short name.
 TEST_F(OwnFile, AnotherFileUnderItsNameIsNotItsOwn)
 {
     const std::string Genuine = ReadFileBytes(FixturePath("own_genuine"));
@@ -102,34 +105,59 @@ TEST_F(OwnFile, AnotherFileUnderItsNameIsNotItsOwn)
     ASSERT_EQ(Genuine.size(), Forged.size());
     ASSERT_NE(Genuine, Forged);
 
-    const std::string Exe = Scratch / "own-setup-file.exe";
-    const std::string Renamed = Scratch / "own-setup-file-renamed.exe";
-    WriteFileBytes(Exe, Genuine);
-    DWORD SwapError = ERROR_GEN_FAILURE;
-    LoaderRun Swap = MakeRun(Exe);
-    Swap.WhileSuspended = [&](DWORD) {
-        const bool Swapped = MoveFileA(Exe.c_str(), Renamed.c_str()) &&
-                             CopyFileA(FixturePath("own_forged").c_str(), Exe.c_str(), FALSE);
-        SwapError = Swapped ? 0 : GetLastError();
-    };
     Script = "tailself:20;exit:5";
-    const LoaderResult Refused = RunLoader(Swap);
-    ASSERT_EQ(SwapError, 0u) << "the file could not be swapped";
-    ExpectRefused(Refused, FileErrorBoxText(1006));
-    EXPECT_FALSE(PathExists(LogPath)) << "a program ran: " << ReadFileBytes(LogPath);
-    ExpectRootEmpty();
+    const struct {
+        const char* What;
+        const char* Name;
+        const char* Version;    // what the system reports to the loader ("" Wine's default)
+        bool Forged;            // the forgery copied under the name, else the genuine file linked
+    } Swaps[] = {
+        {"another file under its name", "qvownswap.exe", "", true},
+        {"another file under its name, the 9x family reported", "qvownswap98.exe", "win98", true},
+        {"the same file linked again under its name", "qvownlink.exe", "", false},
+    };
+    for (const auto& S : Swaps) {
+        SCOPED_TRACE(S.What);
+        DeleteFileA(LogPath.c_str());
+        ProgramCopy Loader(FixturePath("own_genuine"), Scratch.Path(), S.Name, S.Version);
+        ASSERT_TRUE(Loader.Made());
+        const std::string Renamed = Loader.Path() + ".renamed";
+        DWORD SwapError = ERROR_GEN_FAILURE;
+        LoaderRun Swap = MakeRun(Loader.Path());
+        Swap.WhileSuspended = [&](DWORD) {
+            const bool Swapped = MoveFileA(Loader.Path().c_str(), Renamed.c_str()) &&
+                                 (S.Forged ? CopyFileA(FixturePath("own_forged").c_str(), Loader.Path().c_str(), FALSE)
+                                           : CreateHardLinkA(Loader.Path().c_str(), Renamed.c_str(), nullptr));
+            SwapError = Swapped ? 0 : GetLastError();
+        };
+        const LoaderResult Result = RunLoader(Swap);
+        ASSERT_EQ(SwapError, 0u) << "the file could not be swapped";
+        if (S.Forged) {
+            ExpectRefused(Result, FileErrorBoxText(1006));
+            EXPECT_FALSE(PathExists(LogPath)) << "a program ran: " << ReadFileBytes(LogPath);
+        } else {
+            const StandinLog Log = this->Log();
+            ExpectProgramExit(Result, Log, 5u);
+            ExpectNoBox(Result);
+            EXPECT_EQ(Log.Get("self_tail").substr(0, GenuineMark.size()), GenuineMark) << "another program ran";
+        }
+        ExpectRootEmpty();
+        DeleteFileA(Renamed.c_str());
+    }
 
+    const std::string Exe = Scratch / "own-setup-file.exe";
     const std::string Link = Scratch / "own-setup-link.exe";
-    ASSERT_TRUE(CreateHardLinkA(Link.c_str(), Renamed.c_str(), nullptr)) << "error " << GetLastError();
-    const std::string Short = ShortPathOf(Renamed);
-    if (Short == Renamed)
+    WriteFileBytes(Exe, Genuine);
+    ASSERT_TRUE(CreateHardLinkA(Link.c_str(), Exe.c_str(), nullptr)) << "error " << GetLastError();
+    const std::string Short = ShortPathOf(Exe);
+    if (Short == Exe)
         std::printf("note: this volume gives the loader file no short name: started by its long name\n");
     const struct {
         const char* What;
         std::string Exe;
         const std::string& Mark;
     } Cases[] = {
-        {"the other file started as itself", Exe, ForgedMark},
+        {"the other file started as itself", FixturePath("own_forged"), ForgedMark},
         {"the genuine file through a hard link", Link, GenuineMark},
         {"the genuine file by its short name", Short, GenuineMark},
     };

@@ -81,6 +81,19 @@ LPVOID WINAPI AnsweringMapViewOfFile(HANDLE Mapping, DWORD Access, DWORD High, D
     return RealMapViewOfFile(Mapping, Access, High, Low, Bytes);
 }
 
+// CreateFileMappingA, watched: the last mapping it made.
+LOADER_IMPORT_SLOT_STDCALL(CreateFileMappingASlot, CreateFileMappingA, 24);
+using TCreateFileMappingA = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
+TCreateFileMappingA RealCreateFileMappingA = nullptr;
+HANDLE Mapping = nullptr;
+
+HANDLE WINAPI RecordingCreateFileMappingA(HANDLE File, LPSECURITY_ATTRIBUTES Attributes, DWORD Protect, DWORD High,
+                                          DWORD Low, LPCSTR Name)
+{
+    Mapping = RealCreateFileMappingA(File, Attributes, Protect, High, Low, Name);
+    return Mapping;
+}
+
 std::string ImagePath()
 {
     char Path[MAX_PATH] = {};
@@ -94,6 +107,7 @@ protected:
     {
         RealGetProcAddress = reinterpret_cast<TGetProcAddress>(LookupHook.Original());
         RealMapViewOfFile = reinterpret_cast<TMapViewOfFile>(ViewHook.Original());
+        RealCreateFileMappingA = reinterpret_cast<TCreateFileMappingA>(MappingHook.Original());
         Answer = SameFileAnswer::System;
         Comparisons.clear();
     }
@@ -105,13 +119,14 @@ protected:
 
     ScopedImport LookupHook{GetProcAddressSlot, reinterpret_cast<void*>(&AnsweringGetProcAddress)};
     ScopedImport ViewHook{MapViewOfFileSlot, reinterpret_cast<void*>(&AnsweringMapViewOfFile)};
+    ScopedImport MappingHook{CreateFileMappingASlot, reinterpret_cast<void*>(&RecordingCreateFileMappingA)};
     TempTree Scratch{"ownimage"};
 };
 
 TEST_F(OwnImage, OnlyTheImagesFileIsTheOwnFile)
 {
-    // (A hard link to the image is the same file too; the end-to-end tests show it: here one
-    // could not be deleted while this program runs.)
+    // (A hard link to the image is the same file too; the end-to-end tests start the loader
+    // through one. Here one could not be deleted while this program runs.)
     const std::string Image = ImagePath();
     const std::string Copy = Scratch / "copy.exe";
     ASSERT_TRUE(CopyFileA(Image.c_str(), Copy.c_str(), FALSE)) << "error " << GetLastError();
@@ -130,7 +145,10 @@ TEST_F(OwnImage, OnlyTheImagesFileIsTheOwnFile)
         {"no view can be made", PlatformNT, Image, SameFileAnswer::NoView, ERROR_NOT_ENOUGH_MEMORY, false},
         {"the NT family without the comparison", PlatformNT, Image, SameFileAnswer::Missing, ERROR_PROC_NOT_FOUND,
          false},
-        {"the 9x family, which has no way to ask", 1, Copy, SameFileAnswer::System, 0, false},
+        // The family reported is no reason to take a file unasked where the system can answer.
+        {"a copy, the 9x family reported where the comparison exists", 1, Copy, SameFileAnswer::System,
+         ERROR_FILE_INVALID, true},
+        {"a copy, the 9x family without the comparison", 1, Copy, SameFileAnswer::Missing, 0, false},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -139,7 +157,10 @@ TEST_F(OwnImage, OnlyTheImagesFileIsTheOwnFile)
         Comparisons.clear();
         const HANDLE File = CreateFileA(C.File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(File, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        Mapping = nullptr;
         EXPECT_EQ(OwnImageError(File), C.Code);
+        DWORD Flags = 0;
+        EXPECT_FALSE(Mapping != nullptr && GetHandleInformation(Mapping, &Flags)) << "the mapping was left open";
         CloseHandle(File);
         ASSERT_EQ(Comparisons.size(), C.Compared ? 1u : 0u);
         if (!C.Compared)

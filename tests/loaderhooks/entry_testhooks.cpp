@@ -357,7 +357,7 @@ BOOL WINAPI AnsweringGetVolumeInformationByHandleW(HANDLE Handle, LPWSTR Label, 
     }
     const BOOL Result = RealGetVolumeInformationByHandleW(Handle, Label, LabelSize, Serial, NameLength, Flags,
                                                           FileSystem, FileSystemSize);
-    if (Result && Flags != nullptr)
+    if (Result && Flags != nullptr && Setting("QV_VOLUME") == "noacls")
         *Flags &= ~static_cast<DWORD>(FILE_PERSISTENT_ACLS);
     return Result;
 }
