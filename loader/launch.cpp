@@ -31,7 +31,8 @@ LRESULT CALLBACK LoaderWindowProc(HWND Window, UINT Message, WPARAM WParam, LPAR
             try {
                 ApplyLanguage(static_cast<int32_t>(LParam));
             } catch (...) {
-                // A damaged table leaves the active language as it was; nothing is shown.
+                // Nothing is shown and the active language's index stays; a table that breaks
+                // off after its checks has replaced the texts before the break.
             }
             return 0;
         default:
