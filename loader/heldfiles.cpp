@@ -203,8 +203,10 @@ DWORD OwnImageError(HANDLE File)
     if (Mapping == nullptr)
         return LastErrorOr(ERROR_GEN_FAILURE);
     void* const View = MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, 1);
-    DWORD Code = View == nullptr ? LastErrorOr(ERROR_GEN_FAILURE) : 0;
-    if (View != nullptr) {
+    DWORD Code;
+    if (View == nullptr) {
+        Code = LastErrorOr(ERROR_GEN_FAILURE);
+    } else {
         const LONG Status = AreMappedFilesTheSame(GetModuleHandleA(nullptr), View);
         constexpr LONG StatusNotSameDevice = static_cast<LONG>(0xC00000D4);
         Code = Status == 0 ? 0 : Status == StatusNotSameDevice ? ErrorNotOwnImage : ErrorOfStatus(Status);

@@ -304,8 +304,8 @@ def prog_empty_cut(standin):
 
 # ---------------------------------------------------------------------------------------
 # Another file under the loader's name: two loader files alike but for their programs, which
-# have the same size and CRC-32 and end in a mark of their own. Their programs are stored, so
-# that both files have the same layout and carry the same offset table.
+# have the same size and CRC-32 and carry a mark of their own near their end. Their programs
+# are stored, so that both files have the same layout and carry the same offset table.
 
 GENUINE_MARK = b"GENUINE-PROGRAM!"
 FORGED_MARK = b"FORGED--PROGRAM!"
