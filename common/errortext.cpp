@@ -64,3 +64,9 @@ std::string SystemErrorText(uint32_t Code)
         --Count;
     return std::string(Buffer, Count);
 }
+
+uint32_t LastErrorOr(uint32_t Fallback)
+{
+    const DWORD Code = GetLastError();
+    return Code != 0 ? Code : Fallback;
+}

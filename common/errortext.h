@@ -18,3 +18,6 @@ std::string CurrentExceptionText();
 // The system's text for a Win32 error code without trailing blanks, control characters and
 // periods; '' when the system has none.
 std::string SystemErrorText(uint32_t Code);
+
+// The thread's last error; Fallback where the call that failed left none.
+uint32_t LastErrorOr(uint32_t Fallback);

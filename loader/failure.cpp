@@ -13,12 +13,6 @@ std::string StepFailedText(const std::string& StepText, uint32_t Code)
                                SystemErrorText(Code)});
 }
 
-DWORD LastErrorOr(DWORD Fallback)
-{
-    const DWORD Code = GetLastError();
-    return Code != 0 ? Code : Fallback;
-}
-
 [[noreturn]] void RaiseLastErrorFor(TMessageId Step)
 {
     const DWORD Code = GetLastError();

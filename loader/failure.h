@@ -11,9 +11,6 @@
 // from the step's message (unexpanded), the code in signed decimal and the system's text.
 [[noreturn]] void RaiseLastErrorFor(TMessageId Step);
 
-// The thread's last error; Fallback where the call that failed left none.
-DWORD LastErrorOr(DWORD Fallback);
-
 // The same message for a code already in hand, with the step's text given.
 std::string StepFailedText(const std::string& StepText, uint32_t Code);
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/errortext.h"
 #include "common/paths.h"
 #include "common/platform.h"
 #include "common/procedures.h"
-#include "loader/failure.h"
 
 namespace {
 
@@ -182,10 +182,11 @@ DWORD VolumeError(HANDLE Directory, const std::string& FinalPath)
     const wchar_t Root[] = {static_cast<wchar_t>(Letter), L':', L'\\', L'\0'};
     if (GetDriveType(Root) == DRIVE_REMOTE)
         return ErrorRemoteVolume;
-    // Asked of the held handle, not of the drive's name: the volume the directory is on.
+    // Asked of the held handle, not of the drive's name: the volume the directory is on. A
+    // volume that cannot say that it keeps access control lists is not known to keep them.
     DWORD Flags = 0;
     if (!GetVolumeInformation(Directory, nullptr, 0, nullptr, nullptr, &Flags, nullptr, 0))
-        return 0;
+        return LastErrorOr(ErrorVolumeWithoutAcls);
     return (Flags & FILE_PERSISTENT_ACLS) != 0 ? 0 : ErrorVolumeWithoutAcls;
 }
 

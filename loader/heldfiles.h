@@ -51,8 +51,8 @@ constexpr DWORD ErrorVolumeWithoutAcls = ERROR_NO_SECURITY_ON_OBJECT;
 // that is no drive path ("X:\..."; a UNC path: network shares and mapped drives alike) and
 // for a drive that the system reports as remote (GetDriveTypeW); ErrorVolumeWithoutAcls for a
 // volume whose answer lacks FILE_PERSISTENT_ACLS (GetVolumeInformationByHandleW on the
-// handle). A volume that gives no answer passes; ERROR_PROC_NOT_FOUND where either function
-// is missing.
+// handle); the query's own error code (ErrorVolumeWithoutAcls where it leaves none) for a
+// volume that gives no answer; ERROR_PROC_NOT_FOUND where either function is missing.
 DWORD VolumeError(HANDLE Directory, const std::string& FinalPath);
 
 // The code of the loader's own file found to be another file than its image's.

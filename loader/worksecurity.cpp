@@ -1,8 +1,8 @@
 #include "loader/worksecurity.h"
 
+#include "common/errortext.h"
 #include "common/platform.h"
 #include "common/procedures.h"
-#include "loader/failure.h"
 
 namespace {
 

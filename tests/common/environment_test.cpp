@@ -6,6 +6,7 @@
 #include "test_helpers.h"
 #include "support/files.h"
 #include "support/scoped_environment.h"
+#include "support/nt_functions.h"
 
 namespace {
 
@@ -151,9 +152,11 @@ TEST(ChooseTempRoot, NTFamily)
     RunTempRootCases(true);
 }
 
-// Run only in the copy that Wine presents as Windows 98 (platform id 1).
+// Run only in the copy that Wine presents as Windows 98 (platform id 1), on a system
+// without the NT family's functions.
 TEST(DISABLED_Win98TempRoot, NineXFamilySkipsUserProfile)
 {
+    NtCreateFileHidden NineX;
     ReadWindowsPlatformId();
     ASSERT_EQ(WindowsPlatformId, 1u);
     RunTempRootCases(false);

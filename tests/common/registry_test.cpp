@@ -5,6 +5,7 @@
 #include "common/platform.h"
 #include "test_helpers.h"
 #include "support/scoped_environment.h"
+#include "support/nt_functions.h"
 
 using namespace std::string_literals;
 
@@ -274,9 +275,11 @@ TEST(DetectUiLanguage, NTFamilyReadsTheDefaultUsersLocale)
     RunLocaleCases(HKEY_USERS, NtLocaleKey, "Locale", HKEY_CURRENT_USER, NineXLocaleKey, "");
 }
 
-// Run only in the copy that Wine presents as Windows 98 (platform id 1).
+// Run only in the copy that Wine presents as Windows 98 (platform id 1), on a system
+// without the NT family's functions.
 TEST(DISABLED_Win98UiLanguage, NineXFamilyReadsResourceLocale)
 {
+    NtCreateFileHidden NineX;
     ReadWindowsPlatformId();
     ASSERT_EQ(WindowsPlatformId, 1u);
     RunLocaleCases(HKEY_CURRENT_USER, NineXLocaleKey, "", HKEY_USERS, NtLocaleKey, "Locale");

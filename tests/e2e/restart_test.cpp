@@ -95,15 +95,41 @@ TEST_F(Restart, EachFailureGivesOneWarningAndKeepsTheExitCode)
     }
 }
 
-TEST_F(Restart, NineXFamilyOpensNoToken)
+// The shutdown privilege is enabled on the NT family, whatever family the system reports: a
+// system that reports the 9x family but has the NT family's functions (Wine's per-program
+// versions win95 and win98 here) is of the NT family. Only a system without them (the test
+// build hides NtCreateFile, or its OpenProcessToken answers as the 9x family's does) opens
+// no token.
+TEST_F(Restart, PrivilegeIsEnabledWhereverTheSystemHasTheNtFamilysFunctions)
 {
-    ProgramCopy Copy(FixturePath("hooks_basic"), Scratch.Path(), "loader_win98.exe", "win98");
-    Script = "reboot;exit:3";
-    const LoaderResult Result = RunHooks(Copy.Path());
-    ExpectProgramExit(Result, Log(), 3u);
-    ExpectNoBox(Result);
-    EXPECT_EQ(RestartCalls(), std::vector<std::string>{Reboot});
-    EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
+    const std::vector<std::string> NtCalls = {OpenToken, Lookup, Adjust, Reboot};
+    const struct {
+        const char* What;
+        const char* Version;
+        EnvironmentVariables Answers;
+        std::vector<std::string> Calls;
+    } Cases[] = {
+        {"Windows 98 reported", "win98", {}, NtCalls},
+        {"Windows 95 reported", "win95", {}, NtCalls},
+        {"Windows 98 reported, ntdll without NtCreateFile", "win98", {{"QV_HIDE_PROCEDURE", "NtCreateFile"}},
+         {Reboot}},
+        {"Windows 95 reported, OpenProcessToken not implemented", "win95", {{"QV_OPEN_TOKEN", "120"}}, {Reboot}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        DeleteFileA(LogPath.c_str());
+        DeleteFileA(RestartLog.c_str());
+        ProgramCopy Copy(FixturePath("hooks_basic"), Scratch.Path(), std::string("qvrestart") + C.Version + ".exe",
+                         C.Version);
+        Script = "reboot;exit:3";
+        EnvironmentVariables Environment = C.Answers;
+        Environment.push_back({"QV_RESTART_LOG", RestartLog});
+        const LoaderResult Result = Run(Copy.Path(), "/SP-", {}, Environment);
+        ExpectProgramExit(Result, Log(), 3u);
+        ExpectNoBox(Result);
+        EXPECT_EQ(RestartCalls(), C.Calls);
+        EXPECT_EQ(RestartState(), std::vector<std::string>{CleanedUp});
+    }
 }
 
 TEST_F(Restart, WarningSpeaksTheSwitchedLanguage)

@@ -44,12 +44,12 @@ protected:
     }
 };
 
-// True when the file opens with Access, sharing everything; false with the open's error as
-// the last error.
-bool OpensWith(const std::string& Path, DWORD Access)
+// True when the file (or, with FILE_FLAG_BACKUP_SEMANTICS, the directory) opens with Access,
+// sharing everything; false with the open's error as the last error.
+bool OpensWith(const std::string& Path, DWORD Access, DWORD Flags = 0)
 {
     HANDLE File = CreateFileA(Path.c_str(), Access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+                              nullptr, OPEN_EXISTING, Flags, nullptr);
     if (File == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(File);
@@ -385,9 +385,10 @@ TEST_F(Security, DirectoryAndProgramAreNamedByWhatTheirHandlesGive)
 // Elevated, the loader makes its work directory only where this system keeps the rules
 // itself: under a temporary root on a drive that the system calls remote (R: of the test
 // prefixes), or on a volume that says it keeps no access control lists, the directory's
-// creation fails (error 65, error 1350), reported under the path built from the root, and
-// nothing is started or left. Under one on a local disk (L:) the program runs; so it does where
-// the volume gives no answer, and for a token that is not elevated.
+// creation fails (error 65, error 1350, or the query's own error where the volume gives no
+// answer), reported under the path built from the root, and nothing is started or left. Under
+// one on a local disk (L:) the program runs; so it does anywhere for a token that is not
+// elevated.
 TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalVolumeThatKeepsAcls)
 {
     const struct {
@@ -402,7 +403,9 @@ TEST_F(Security, WorkDirectoryIsMadeOnlyOnALocalVolumeThatKeepsAcls)
         {"a local disk", "L:\\", DRIVE_FIXED, "noquestion", {}, nullptr},
         {"a volume without access control lists", "L:\\", DRIVE_FIXED, "hooks_basic", {{"QV_VOLUME", "noacls"}},
          "1350"},
-        {"a volume that gives no answer", "L:\\", DRIVE_FIXED, "hooks_basic", {{"QV_VOLUME", "none"}}, nullptr},
+        {"a volume that gives no answer", "L:\\", DRIVE_FIXED, "hooks_basic", {{"QV_VOLUME", "none"}}, "1"},
+        {"a volume that gives no answer, not elevated", "L:\\", DRIVE_FIXED, "hooks_basic",
+         {{"QV_VOLUME", "none"}, {"QV_ELEVATED", "0"}}, nullptr},
         {"a volume without access control lists, not elevated", "L:\\", DRIVE_FIXED, "hooks_basic",
          {{"QV_VOLUME", "noacls"}, {"QV_ELEVATED", "0"}}, nullptr},
         {"a network drive, not elevated", "R:\\", DRIVE_REMOTE, "hooks_basic", {{"QV_ELEVATED", "0"}}, nullptr},
@@ -573,81 +576,180 @@ bool DescriptorsAreKept(const std::string& Scratch)
     return Kept;
 }
 
+// Checks the work directory's DACL as the stand-in logged it ("dirsecurity"), as far as this
+// Windows shows it: with NtFamily the loader's own (protected: full control for SYSTEM,
+// Administrators and the token's default owner, read and execute for its user, each SID once,
+// every entry passed on to what is inside, none inherited), else the default security (not
+// protected, every entry inherited from the temporary root).
+void ExpectWorkDirectoryDacl(const StandinLog& Log, bool NtFamily, const std::string& Scratch)
+{
+    ASSERT_EQ(Log.Get("dirsecurity"), "1");
+    const std::vector<std::string> Entries = DaclEntries(Log);
+    std::string Shown;
+    for (const std::string& Entry : Entries)
+        Shown += "\n  " + Entry;
+    ASSERT_FALSE(Entries.empty()) << "no DACL entry shown at all";
+    if (DescriptorsAreKept(Scratch)) {
+        if (!NtFamily) {
+            EXPECT_EQ(Log.Get("dir_protected"), "0");
+            for (const std::string& Entry : Entries) {
+                const unsigned long Flags = std::strtoul(Entry.c_str() + Entry.find(':') + 1, nullptr, 16);
+                EXPECT_TRUE(Flags & INHERITED_ACE) << Entry;
+            }
+            return;
+        }
+        std::vector<std::string> Expected;
+        std::vector<std::string> Named;
+        const std::pair<std::string, const char*> Wanted[] = {{"S-1-5-18", "1F01FF"},
+                                                              {"S-1-5-32-544", "1F01FF"},
+                                                              {Log.Get("token_owner"), "1F01FF"},
+                                                              {Log.Get("token_user"), "1200A9"}};
+        for (const auto& W : Wanted) {
+            if (std::find(Named.begin(), Named.end(), W.first) != Named.end())
+                continue;
+            Named.push_back(W.first);
+            Expected.push_back(std::string("0:3:") + W.second + ":" + W.first);
+        }
+        EXPECT_EQ(Log.Get("dir_protected"), "1");
+        EXPECT_EQ(Entries, Expected);
+        return;
+    }
+    // Wine keeps the permission bits only, never reports a DACL protected nor an entry
+    // inherited, and makes the entries up from the bits: Everyone gets an entry for the bits of
+    // others, which the default security of the temporary root gives (read and execute) and the
+    // loader's own DACL does not. The exact entries of the loader's are pinned by the unit test
+    // of the descriptor it builds.
+    std::printf("[   NOTE   ] this Windows keeps no DACL as given and never reports one protected or inherited: "
+                "checked only whether Everyone has an entry (%s)\n",
+                NtFamily ? "it must not: the loader's own DACL; exact entries pinned by "
+                           "WorkDirectorySecurity.NtFamilyGetsAProtectedDaclForTheTokensIdentities"
+                         : "it must: the default security");
+    bool Everyone = false;
+    for (const std::string& Entry : Entries)
+        Everyone = Everyone || Entry.find(":S-1-1-0") != std::string::npos;
+    EXPECT_EQ(Everyone, !NtFamily) << "the DACL shown:" << Shown;
+}
+
 TEST_F(Security, WorkDirectoryOnlyTheLoadersRightsCanWrite)
 {
     Script = "dirsecurity;exit:0";
     const LoaderResult Result = Run(FixturePath("noquestion"));
     ExpectProgramExit(Result, Log(), 0u);
-    const StandinLog Log = this->Log();
-    ASSERT_EQ(Log.Get("dirsecurity"), "1");
+    ExpectWorkDirectoryDacl(Log(), true, Scratch.Path());
     ExpectRootEmpty();
-
-    // The stand-in runs with the loader's token: full control for SYSTEM, Administrators and
-    // the token's default owner, read and execute for its user, each SID once, every entry
-    // passed on to files and directories inside (OI|CI) and none inherited.
-    std::vector<std::string> Expected;
-    std::vector<std::string> Named;
-    const std::pair<std::string, const char*> Wanted[] = {
-        {"S-1-5-18", "1F01FF"}, {"S-1-5-32-544", "1F01FF"},
-        {Log.Get("token_owner"), "1F01FF"}, {Log.Get("token_user"), "1200A9"}};
-    for (const auto& W : Wanted) {
-        if (std::find(Named.begin(), Named.end(), W.first) != Named.end())
-            continue;
-        Named.push_back(W.first);
-        Expected.push_back(std::string("0:3:") + W.second + ":" + W.first);
-    }
-    const std::vector<std::string> Entries = DaclEntries(Log);
-    if (DescriptorsAreKept(Scratch.Path())) {
-        EXPECT_EQ(Log.Get("dir_protected"), "1");
-        EXPECT_EQ(Entries, Expected);
-    } else {
-        // Wine keeps the permission bits only; what shows of the DACL is that Everyone was
-        // given nothing (the temporary root's default gives Everyone read and execute). The
-        // exact entries are pinned by the unit test of the descriptor the loader builds.
-        std::printf("[   NOTE   ] this Windows keeps no DACL as given: checked only that Everyone has no entry "
-                    "(the entries are pinned by WorkDirectorySecurity.NtFamilyGetsAProtectedDaclForTheTokensIdentities)\n");
-        RecordProperty("dacl_checked", "Everyone has no entry; exact entries not visible here");
-        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
-        for (const std::string& Entry : Entries)
-            EXPECT_EQ(Entry.find(":S-1-1-0"), std::string::npos) << Entry;
-    }
 }
 
-// On the 9x family the directory gets the default security, as there is no other there: a
-// control for the test above.
-TEST_F(Security, WorkDirectoryOnThe9xFamilyHasTheDefaultSecurity)
+// The road follows what the system can do, not the family it reports. A system that reports
+// the 9x family but has the NT family's functions (Wine's per-program versions win95 and win98
+// make this NT-family system report Windows 95 and 98, as Windows' compatibility modes do)
+// takes the NT family's road with everything it keeps: elevated, a temporary root on the
+// network drive R: is refused (error 65); on the local drive L: the work directory is held
+// against deletion while it exists, gets the loader's own DACL, and the program is started
+// only by a name that leads to the file that was checked (the test build names another file:
+// error 1006). A token that cannot be opened for another reason still shows the NT family: the
+// directory's security cannot be built and no directory is made (error 5). Only a system
+// without those functions (the test build hides ntdll's NtCreateFile, or its
+// OpenProcessToken answers ERROR_CALL_NOT_IMPLEMENTED, as the 9x family's does) takes the 9x
+// family's road: the directory made by name with the default security and not held, on any
+// drive, and the program started by the name that was built.
+TEST_F(Security, RoadFollowsWhatTheSystemCanDoNotTheFamilyItReports)
 {
-    ProgramCopy Loader(FixturePath("noquestion"), Scratch.Path(), "qvsecurity98.exe", "win98");
-    Script = "dirsecurity;exit:0";
-    const LoaderResult Result = Run(Loader.Path());
-    ExpectProgramExit(Result, Log(), 0u);
-    const StandinLog Log = this->Log();
-    ASSERT_EQ(Log.Get("dirsecurity"), "1");
-    const std::vector<std::string> Entries = DaclEntries(Log);
-    if (DescriptorsAreKept(Scratch.Path())) {
-        // Not protected, and every entry comes from the temporary root.
-        EXPECT_EQ(Log.Get("dir_protected"), "0");
-        EXPECT_FALSE(Entries.empty()) << "no DACL entry shown at all";
-        for (const std::string& Entry : Entries) {
-            const unsigned long Flags = std::strtoul(Entry.c_str() + Entry.find(':') + 1, nullptr, 16);
-            EXPECT_TRUE(Flags & INHERITED_ACE) << Entry;
+    enum class Road { Nt, NineX, NtWithoutToken };
+    const struct {
+        const char* What;
+        const char* Version;
+        EnvironmentVariables Answers;
+        Road Taken;
+    } Cases[] = {
+        {"Windows 95 reported", "win95", {}, Road::Nt},
+        {"Windows 98 reported", "win98", {}, Road::Nt},
+        {"Windows 95 reported, the token cannot be opened", "win95", {{"QV_OPEN_TOKEN", "5"}},
+         Road::NtWithoutToken},
+        {"Windows 98 reported, ntdll without NtCreateFile", "win98", {{"QV_HIDE_PROCEDURE", "NtCreateFile"}},
+         Road::NineX},
+        {"Windows 95 reported, OpenProcessToken not implemented", "win95", {{"QV_OPEN_TOKEN", "120"}},
+         Road::NineX},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ProgramCopy Loader(FixturePath("hooks_basic"), Scratch.Path(), std::string("qvfamily") + C.Version + ".exe",
+                           C.Version);
+        ASSERT_TRUE(Loader.Made());
+        const auto RunIn = [&](const std::string& Root, EnvironmentVariables Extra) {
+            DeleteFileA(LogPath.c_str());
+            LoaderRun Run = MakeRun(Loader.Path());
+            Extra.insert(Extra.begin(), C.Answers.begin(), C.Answers.end());
+            Run.Environment = LoaderEnvironment(Root, Root, LogPath, Script, Extra);
+            return Run;
+        };
+        const auto ExpectRefused = [&](const LoaderResult& Result, const std::string& Root, const char* Code) {
+            ExpectExitCode(Result, 1u);
+            ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+            ExpectCannotCreateDirectory(Result.Boxes[0].Text, Root, Code);
+            EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+        };
+
+        // A temporary root on the network drive.
+        {
+            ASSERT_EQ(GetDriveTypeA("R:\\"), static_cast<UINT>(DRIVE_REMOTE)) << "the test prefix lacks R:";
+            TempTree Remote("e2e-root", "R:\\");
+            Script = "exit:7";
+            const LoaderResult Result = RunLoader(RunIn(Remote.Path(), {}));
+            if (C.Taken == Road::NineX) {
+                ExpectProgramExit(Result, Log(), 7u);
+                ExpectNoBox(Result);
+                EXPECT_EQ(Log().Get("self").rfind(Remote.Path() + "\\qv-", 0), 0u) << Log().Get("self");
+            } else {
+                ExpectRefused(Result, Remote.Path(), C.Taken == Road::Nt ? "65" : "5");
+            }
+            ExpectDirectoryEmpty(Remote.Path());
         }
-    } else {
-        // Wine never reports a protected DACL, nor an inherited entry; what shows of the
-        // default security is an entry for Everyone (from the permission bits of others),
-        // which the NT-family directory never has.
-        std::printf("[   NOTE   ] this Windows keeps no DACL as given and never reports one protected: checked "
-                    "only that Everyone has an entry (the NT-family directory has none)\n");
-        RecordProperty("dacl_checked", "Everyone has an entry; protection and inheritance not visible here");
-        bool Everyone = false;
-        std::string Shown;
-        for (const std::string& Entry : Entries) {
-            Everyone = Everyone || Entry.find(":S-1-1-0") != std::string::npos;
-            Shown += "\n  " + Entry;
+        if (C.Taken == Road::NtWithoutToken)
+            continue;
+
+        // A temporary root on the local drive: the directory, held or not while it exists, and
+        // its security.
+        ASSERT_EQ(GetDriveTypeA("L:\\"), static_cast<UINT>(DRIVE_FIXED)) << "the test prefix lacks L:";
+        TempTree Local("e2e-root", "L:\\");
+        {
+            Script = "dirsecurity;exit:8";
+            PausedRun Paused(RunIn(Local.Path(), {}), TRoadPoint::WorkDirectoryMade);
+            ASSERT_TRUE(Paused.WaitUntilStopped()) << "the loader never reached the point after the directory was made";
+            const std::vector<std::string> Dirs = DirectoryEntries(Local.Path());
+            ASSERT_EQ(Dirs.size(), 1u);
+            // Opening it for deletion, sharing everything, deletes nothing.
+            const bool Opened = OpensWith(Local / Dirs[0], DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+            const DWORD Code = GetLastError();
+            if (C.Taken == Road::Nt) {
+                EXPECT_FALSE(Opened) << "another process could open the work directory for deletion";
+                EXPECT_EQ(Code, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            } else {
+                EXPECT_TRUE(Opened) << "the directory made by name is held (error " << Code << ")";
+            }
+            const LoaderResult Result = Paused.Finish();
+            ExpectProgramExit(Result, Log(), 8u);
+            ExpectNoBox(Result);
+            ExpectWorkDirectoryDacl(Log(), C.Taken == Road::Nt, Scratch.Path());
+            ExpectDirectoryEmpty(Local.Path());
         }
-        EXPECT_TRUE(Everyone) << "Everyone has no entry; the DACL shown:" << Shown;
+
+        // The program's name as the system gives it leads to another file.
+        {
+            Script = "exit:9";
+            const LoaderResult Result = RunLoader(RunIn(Local.Path(), {{"QV_FINAL_PATH", "program:elsewhere"}}));
+            if (C.Taken == Road::Nt) {
+                ExpectExitCode(Result, 1u);
+                ASSERT_EQ(Result.Boxes.size(), 1u) << Describe(Result);
+                EXPECT_EQ(Result.Boxes[0].Text, StepFailedBoxText(En::CannotRun, "1006"));
+                EXPECT_FALSE(PathExists(LogPath)) << "the program ran: " << ReadFileBytes(LogPath);
+            } else {
+                ExpectProgramExit(Result, Log(), 9u);
+                ExpectNoBox(Result);
+                EXPECT_EQ(Log().Get("self").rfind(Local.Path() + "\\qv-", 0), 0u) << Log().Get("self");
+            }
+            ExpectDirectoryEmpty(Local.Path());
+        }
     }
-    ExpectRootEmpty();
 }
 
 } // namespace

@@ -765,10 +765,13 @@ TEST_F(AnsweredFinalPath, WorkDirectoryIsNamedByItsHandle)
         {"a share on another machine, not elevated", FinalPathAnswer::Unc, false, false, nullptr},
         {"a drive the system calls remote, not elevated", FinalPathAnswer::System, false, true, nullptr},
         {"a drive the system calls remote, no way to ask", FinalPathAnswer::Missing, true, true, nullptr},
-        // Elevated, only a volume that keeps access control lists, or one that gives no answer.
+        // Elevated, only a volume that says it keeps access control lists: one that gives no
+        // answer is refused with the query's error code.
         {"a volume without access control lists", FinalPathAnswer::System, true, false, "1350",
          VolumeAnswer::NoAcls},
-        {"a volume that gives no answer", FinalPathAnswer::System, true, false, nullptr, VolumeAnswer::NoAnswer},
+        {"a volume that gives no answer", FinalPathAnswer::System, true, false, "1", VolumeAnswer::NoAnswer},
+        {"a volume that gives no answer, not elevated", FinalPathAnswer::System, false, false, nullptr,
+         VolumeAnswer::NoAnswer},
         {"a volume without access control lists, not elevated", FinalPathAnswer::System, false, false, nullptr,
          VolumeAnswer::NoAcls},
         {"a volume without access control lists, no way to ask for the path", FinalPathAnswer::Missing, true, false,

@@ -18,9 +18,10 @@
 namespace {
 
 // NtAreMappedFilesTheSame as a test asks: the system's own answer, "not the same file", another
-// answer (STATUS_CONFLICTING_ADDRESSES, as for memory that is no view of a file), or no such
-// function; MapViewOfFile failing (no view).
-enum class SameFileAnswer { System, NotSame, Other, Missing, NoView };
+// answer (STATUS_CONFLICTING_ADDRESSES, as for memory that is no view of a file), a success
+// other than STATUS_SUCCESS (STATUS_PENDING), or no such function; MapViewOfFile failing (no
+// view); CreateFileMappingA failing (no mapping).
+enum class SameFileAnswer { System, NotSame, Other, Pending, Missing, NoView, NoMapping };
 SameFileAnswer Answer = SameFileAnswer::System;
 
 // What each comparison was asked: whether its first address was the image's base, whether its
@@ -49,6 +50,8 @@ LONG NTAPI AnsweringAreTheSame(PVOID Image, PVOID View)
         return static_cast<LONG>(0xC00000D4); // STATUS_NOT_SAME_DEVICE
     if (Answer == SameFileAnswer::Other)
         return static_cast<LONG>(0xC0000018); // STATUS_CONFLICTING_ADDRESSES
+    if (Answer == SameFileAnswer::Pending)
+        return static_cast<LONG>(0x00000103); // STATUS_PENDING
     return RealAreTheSame(Image, View);
 }
 
@@ -81,7 +84,7 @@ LPVOID WINAPI AnsweringMapViewOfFile(HANDLE Mapping, DWORD Access, DWORD High, D
     return RealMapViewOfFile(Mapping, Access, High, Low, Bytes);
 }
 
-// CreateFileMappingA, watched: the last mapping it made.
+// CreateFileMappingA, watched: the last mapping it made; failing as a test asks.
 LOADER_IMPORT_SLOT_STDCALL(CreateFileMappingASlot, CreateFileMappingA, 24);
 using TCreateFileMappingA = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
 TCreateFileMappingA RealCreateFileMappingA = nullptr;
@@ -90,6 +93,10 @@ HANDLE Mapping = nullptr;
 HANDLE WINAPI RecordingCreateFileMappingA(HANDLE File, LPSECURITY_ATTRIBUTES Attributes, DWORD Protect, DWORD High,
                                           DWORD Low, LPCSTR Name)
 {
+    if (Answer == SameFileAnswer::NoMapping) {
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return nullptr;
+    }
     Mapping = RealCreateFileMappingA(File, Attributes, Protect, High, Low, Name);
     return Mapping;
 }
@@ -142,7 +149,11 @@ TEST_F(OwnImage, OnlyTheImagesFileIsTheOwnFile)
         {"a copy of it", PlatformNT, Copy, SameFileAnswer::System, ERROR_FILE_INVALID, true},
         {"the system says another file", PlatformNT, Image, SameFileAnswer::NotSame, ERROR_FILE_INVALID, true},
         {"the system answers otherwise", PlatformNT, Image, SameFileAnswer::Other, ERROR_INVALID_ADDRESS, true},
+        // Only STATUS_SUCCESS says "the same"; another success status says something else.
+        {"the system answers with a success other than STATUS_SUCCESS", PlatformNT, Image, SameFileAnswer::Pending,
+         ERROR_IO_PENDING, true},
         {"no view can be made", PlatformNT, Image, SameFileAnswer::NoView, ERROR_NOT_ENOUGH_MEMORY, false},
+        {"no mapping can be made", PlatformNT, Image, SameFileAnswer::NoMapping, ERROR_NOT_ENOUGH_QUOTA, false},
         {"the NT family without the comparison", PlatformNT, Image, SameFileAnswer::Missing, ERROR_PROC_NOT_FOUND,
          false},
         // The family reported is no reason to take a file unasked where the system can answer.

@@ -34,13 +34,16 @@
 //                          code page of a Latin script can spell alone: U+0141) or unc (the
 //                          true path as the same folders behind a share, "\\?\C:\dir" as
 //                          "\\?\UNC\server\share\dir"; where that does not fit the
-//                          buffer, the size it would need);
+//                          buffer, the size it would need); for the program also elsewhere
+//                          (the path of another file that exists: the loader's own);
 //   QV_SAME_FILE=<answer>  the check that the loader's own file is its image's answers: different
 //                          (NtAreMappedFilesTheSame says not the same file), noview (the view of
 //                          the own file cannot be made: MapViewOfFile fails with error 8);
 //   QV_VOLUME=<answer>     GetVolumeInformationByHandleW answers: noacls (the volume's flags
 //                          without FILE_PERSISTENT_ACLS), none (no answer: error 1);
-//   QV_ELEVATED=0          the token answers that it is not elevated.
+//   QV_ELEVATED=0          the token answers that it is not elevated;
+//   QV_OPEN_TOKEN=<code>   OpenProcessToken fails with that error code (120,
+//                          ERROR_CALL_NOT_IMPLEMENTED, is the 9x family's answer).
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +308,10 @@ DWORD WINAPI AnsweringGetFinalPathNameByHandleW(HANDLE Handle, LPWSTR Buffer, DW
         std::wmemcpy(Buffer, Path.c_str(), Path.size() + 1);
         return static_cast<DWORD>(Path.size());
     }
+    if (Answer == "elsewhere") {
+        const DWORD Length = GetModuleFileNameW(nullptr, Buffer, Size);
+        return Length < Size ? Length : Size + 100;
+    }
     const DWORD Length = RealGetFinalPathNameByHandleW(Handle, Buffer, Size, Flags);
     if (Length == 0 || Length >= Size)
         return Length;
@@ -375,6 +382,16 @@ BOOL WINAPI NotElevatedGetTokenInformation(HANDLE Token, TOKEN_INFORMATION_CLASS
     return TRUE;
 }
 
+// OpenProcessToken failing with the code that QV_OPEN_TOKEN gives, for every caller of the
+// loader's (the choice of the family, the work directory's security).
+LOADER_IMPORT_SLOT_STDCALL(OpenProcessTokenSlot, OpenProcessToken, 12);
+
+BOOL WINAPI FailingOpenProcessToken(HANDLE, DWORD, PHANDLE)
+{
+    SetLastError(static_cast<DWORD>(std::strtoul(Setting("QV_OPEN_TOKEN").c_str(), nullptr, 10)));
+    return FALSE;
+}
+
 FARPROC WINAPI HidingGetProcAddress(HMODULE Module, LPCSTR Name)
 {
     if (reinterpret_cast<uintptr_t>(Name) <= 0xFFFF)
@@ -429,6 +446,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     static ScopedImport FailViews(MapViewOfFileSlot, Setting("QV_SAME_FILE") == "noview"
                                                          ? reinterpret_cast<void*>(&FailingMapViewOfFile)
                                                          : MapViewOfFileSlot);
+    static ScopedImport FailTokens(OpenProcessTokenSlot, Setting("QV_OPEN_TOKEN").empty()
+                                                             ? OpenProcessTokenSlot
+                                                             : reinterpret_cast<void*>(&FailingOpenProcessToken));
     RestartApi = {TestOpenProcessToken, TestLookupPrivilegeValueA, TestAdjustTokenPrivileges,
                   TestExitWindowsEx};
     // A control for the library search: a load made before the start-up restricts it.
