@@ -9,7 +9,8 @@ case "$WINEPREFIX" in /*) ;; *) WINEPREFIX="$PWD/$WINEPREFIX" ;; esac
 export WINEPREFIX
 export WINEDEBUG=-all
 WINE_TEST_ARCH="${WINE_TEST_ARCH:-win64}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts; no menu entries or file associations written into $HOME.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 if [ "$WINE_TEST_ARCH" = win32 ]; then
   export WINEARCH=win32
@@ -34,7 +35,9 @@ export WINE WINESERVER
 # c0000018"), and the program that started it gets error 1359 (about 2 starts in 10,000; see
 # tools/start-rates.sh). Without randomization the heap starts right behind the program, far
 # below that address. 32-bit Wine under qemu-user lays out its own address space: unchanged.
+# WINE_LAUNCH is the same as a command line's start, for a program that runs another (timeout).
+if [ "$WINE_TEST_ARCH" = win32 ]; then WINE_LAUNCH="$WINE"
+else WINE_LAUNCH="setarch x86_64 -R $WINE"; fi
 run_wine() {
-  if [ "$WINE_TEST_ARCH" = win32 ]; then "$WINE" "$@"
-  else setarch x86_64 -R "$WINE" "$@"; fi
+  $WINE_LAUNCH "$@"
 }

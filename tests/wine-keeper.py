@@ -10,6 +10,8 @@ Usage: wine-keeper.py claim PREFIXDIR OWNER_PID WINESERVER
        wine-keeper.py release PREFIXDIR OWNER_PID WINESERVER
            Stops the prefix's server and its keeper, when the prefix belongs to OWNER_PID;
            a prefix of another run that still runs is left alone (exit code 0, with a message).
+           Exit code 1 when the server has not ended by WINE_STEP_DEADLINE (seconds since the
+           epoch; else within two minutes), after naming what still runs.
 
 The claim is a lock on PREFIXDIR.owner, held by the keeper for as long as it runs; the file
 names the owner and the keeper.
@@ -52,10 +54,25 @@ def read_owner(path):
 
 
 def stop_server(prefix, wineserver):
+    """Tells the prefix's server to end, with every process of the prefix, and waits for it,
+    until WINE_STEP_DEADLINE (seconds since the epoch) or for two minutes; True once it has
+    ended, else False after naming what it waited for and what of the prefix still runs."""
     env = dict(os.environ, WINEPREFIX=prefix)
-    for flag in ("-k", "-w"):
-        subprocess.run([wineserver, flag], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = float(os.environ.get("WINE_STEP_DEADLINE") or time.time() + 120)
+    for flag, what in (("-k", "to take the order to end (wineserver -k)"),
+                       ("-w", "and its processes to end (wineserver -w)")):
+        left = max(1.0, deadline - time.time())
+        try:
+            subprocess.run([wineserver, flag], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=left)
+        except subprocess.TimeoutExpired:
+            settle = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-settle.py")
+            running = subprocess.run([sys.executable, settle, "--list", prefix], stdout=subprocess.PIPE,
+                                     universal_newlines=True).stdout.strip()
+            print("wine-keeper: waited %d s for the server of %s %s, in vain; still running there: %s"
+                  % (left, prefix, what, running), file=sys.stderr)
+            return False
+    return True
 
 
 def claim(prefix, owner, wineserver):
@@ -87,6 +104,8 @@ def claim(prefix, owner, wineserver):
     os.setsid()
     if os.fork() > 0:
         os._exit(0)
+    # The start's deadline is not the stop's: the keeper stops the prefix long after it.
+    os.environ.pop("WINE_STEP_DEADLINE", None)
     null = os.open(os.devnull, os.O_RDWR)
     for std in (0, 1, 2):
         os.dup2(null, std)
@@ -110,13 +129,13 @@ def release(prefix, owner, wineserver):
         print("wine-keeper: %s belongs to the run of process %d; left running" % (prefix, held[0]),
               file=sys.stderr)
         return 0
-    stop_server(prefix, wineserver)
+    stopped = stop_server(prefix, wineserver)
     if held and held[0] == owner and "wine-keeper.py claim" in describe(held[2]):
         try:
             os.kill(held[2], signal.SIGTERM)
         except ProcessLookupError:
             pass
-    return 0
+    return 0 if stopped else 1
 
 
 def main():

@@ -5,10 +5,14 @@ going, so that the first test program does not start while the prefix's first pr
 are still starting.
 
 Usage: wine-settle.py PREFIXDIR [TIMEOUT_SECONDS]   (default 300)
+       wine-settle.py --list PREFIXDIR
+           names the prefix's processes, with how long each has run and its state, and exits
+           (what a step that waited too long shows of the prefix)
 
-The prefix's processes are those whose environment names it as WINEPREFIX, in any form that
-resolves to the same directory (through symbolic links, say). The prefix's
-server must stay up meanwhile (started with enough persistence). Exit code 0 once settled;
+The prefix's processes are the Wine programs and the Wine server (by the executable they run)
+whose environment names it as WINEPREFIX, in any form that resolves to the same directory
+(through symbolic links, say). The prefix's server must stay up meanwhile (started with enough
+persistence). Exit code 0 once settled;
 1 when the time ran out, after naming the processes still starting, or when the server
 ended first.
 """
@@ -31,9 +35,23 @@ def resolved(path, known={}):
     return known[path]
 
 
+# What runs Wine's processes: its loaders (32-bit ones through qemu) and its server.
+WINE_EXECUTABLES = ("wine", "wine64", "wine-preloader", "wine64-preloader", "wineserver", "wineserver64")
+
+
+def runs_wine(pid):
+    """Whether the process is a Wine program or server, by the executable it runs: the other
+    processes that name the prefix (the scripts that start it, timeout, a shell of the user's)
+    are not the prefix's."""
+    try:
+        exe = os.path.basename(os.readlink("/proc/%d/exe" % pid)).split(" ", 1)[0]
+    except OSError:
+        return False
+    return exe in WINE_EXECUTABLES or exe.startswith("qemu-i386") or exe.startswith("i386-binfmt")
+
+
 def prefix_processes(prefix):
-    """{pid: program name} of the processes running in the prefix (PREFIX resolved), this
-    script's callers (shells and the like, which are no Wine programs) left out."""
+    """{pid: program name} of the Wine processes running in the prefix (PREFIX resolved)."""
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -41,7 +59,7 @@ def prefix_processes(prefix):
         try:
             with open("/proc/%s/environ" % entry, "rb") as f:
                 named = [v[len(b"WINEPREFIX="):] for v in f.read().split(b"\0") if v.startswith(b"WINEPREFIX=")]
-            if not named or resolved(named[0]) != prefix:
+            if not named or resolved(named[0]) != prefix or not runs_wine(int(entry)):
                 continue
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
@@ -54,15 +72,41 @@ def prefix_processes(prefix):
         if not argv:
             continue
         name = argv[0].replace("\\", "/").rsplit("/", 1)[-1].lower()
-        if name in ("sh", "bash", "dash", "python3", "flock", "sleep"):
-            continue
         found[int(entry)] = (name + " " + " ".join(argv[1:])).strip()
     return found
+
+
+def describe(processes):
+    """The processes as "pid name (running N s, state S)", one after the other."""
+    now = time.time()
+    try:
+        with open("/proc/uptime") as f:
+            boot = now - float(f.read().split()[0])
+        ticks = os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError):
+        boot, ticks = None, None
+    parts = []
+    for pid, name in sorted(processes.items()):
+        detail = ""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if boot is not None:
+                detail = " (running %d s, state %s)" % (now - boot - int(fields[19]) / ticks, fields[0])
+        except (OSError, IndexError, ValueError):
+            pass
+        parts.append("%d %s%s" % (pid, name, detail))
+    return "; ".join(parts) if parts else "nothing"
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    if sys.argv[1] == "--list":
+        if len(sys.argv) != 3:
+            sys.exit(__doc__)
+        print(describe(prefix_processes(os.path.realpath(sys.argv[2]))))
+        return 0
     prefix = os.path.realpath(sys.argv[1])
     timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 300
     deadline = time.monotonic() + timeout
@@ -82,8 +126,8 @@ def main():
             return 0
         if time.monotonic() > deadline:
             waiting = starting or now
-            print("wine-settle: %s still starting after %d s: %s" % (
-                prefix, timeout, "; ".join("%d %s" % i for i in sorted(waiting.items()))), file=sys.stderr)
+            print("wine-settle: %s still starting after %d s: %s" % (prefix, timeout, describe(waiting)),
+                  file=sys.stderr)
             return 1
         time.sleep(0.5)
 

@@ -24,7 +24,9 @@ python3 tools/make_setup.py --loader build/win32/loader.exe --program build/win3
     --out "$demo/setup.exe" --title "Qivo Demo Product" --languages en,zh
 
 # Wine gives its programs the prefix's own TMP and TEMP: cmd sets ours inside Wine before it
-# starts the setup, so that the work directory is made where we can watch it.
+# starts the setup, so that the work directory is made where we can watch it. cmd also writes
+# down the setup's exit code as Windows gives it: what Linux reports of a Wine program's own end
+# is not always that (see README.md, "How the tests run").
 wintmp="Z:$(printf '%s' "$demo/tmp" | tr / '\\')"
 winsetup="Z:$(printf '%s' "$demo/setup.exe" | tr / '\\')"
 export QV_STANDIN_LOG="$demo/program.log"
@@ -33,11 +35,18 @@ export QV_STANDIN_SCRIPT="lang:1;exit:42"
 # prefix's processes are stopped at the end, and the script returns only once they are gone.
 trap 'bash tools/win32-wine.sh --stop "$demo/wineprefix"' EXIT
 printf 'Running %s /SP- (the sample program asks for language 1, then exits with 42)\n' "$winsetup"
+# The prefix is made and started first (on a fresh machine this takes the longest), then the
+# setup gets ten minutes: time enough on a loaded machine, and a setup that waits for an answer
+# that nobody can give (a box, under the null graphics driver) does not hold the run for ever.
+W32WINE_PERSIST=inf bash tools/win32-wine.sh --init "$demo/wineprefix"
 set +e
-W32WINE_PERSIST=inf bash tools/win32-wine.sh "$demo/wineprefix" cmd /c \
-    "set TMP=$wintmp&& set TEMP=$wintmp&& $winsetup /SP- /DEMO=yes"
-code=$?
+output=$(W32WINE_PERSIST=inf timeout -k 10 600 bash tools/win32-wine.sh "$demo/wineprefix" cmd /v:on /c \
+    "set TMP=$wintmp&& set TEMP=$wintmp&& $winsetup /SP- /DEMO=yes& echo exit code of the setup: !ERRORLEVEL!")
+status=$?
 set -e
+[ "$status" != 124 ] || echo "demo: the setup did not end within 600 s (a box waiting for an answer?)" >&2
+code=$(printf '%s\n' "$output" | tr -d '\r' | sed -n 's/^exit code of the setup: \([0-9-]*\)$/\1/p')
+[ -n "$code" ] || code="none (cmd ended with status $status before it wrote the code)"
 
 echo "--- what the setup program wrote down"
 cat "$QV_STANDIN_LOG" 2>/dev/null || echo "(nothing: it did not run)"

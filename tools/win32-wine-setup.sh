@@ -3,7 +3,9 @@
 # with Debian's 32-bit Wine through qemu-user (the kernel here cannot run
 # 32-bit x86 Linux binaries natively).
 #
-# Idempotent; runs non-interactively as root (CI: no stdin, no systemd).
+# Idempotent; runs non-interactively (CI: no stdin, no systemd). Root is
+# needed only when something is missing: where everything is in place it
+# changes nothing and runs as any user.
 #   1. mounts binfmt_misc if it is not mounted
 #   2. installs qemu-user (static build) from Debian's bookworm-backports
 #   3. registers it for i386 ELF binaries (Debian registers no i386 handler
@@ -94,18 +96,30 @@ binfmt_ok() {
     [ "$found" = 1 ]
 }
 
-if [ "$CHECK_ONLY" = 1 ]; then
-    ok=1
+# Says what is not in place (nothing when all is), and fails when anything is not.
+check_all() {
+    local ok=1
     binfmt_mounted || { log "binfmt_misc is not mounted"; ok=0; }
+    binfmt_mounted && [ "$(cat "$BINFMT_DIR/status")" != enabled ] && { log "binfmt_misc is disabled"; ok=0; }
     have_i386_arch || { log "i386 architecture not enabled"; ok=0; }
     qemu_ok || { log "qemu-user >= $QEMU_MIN_MAJOR missing (have: $(qemu_major))"; ok=0; }
     wine_ok || { log "wine32:i386 / wine64 / wine missing"; ok=0; }
     binfmt_ok || { log "i386 ELF is not handled (only) by $QEMU_INTERP"; ok=0; }
-    [ "$ok" = 1 ] && { log "ready"; exit 0; }
-    exit 1
+    [ "$ok" = 1 ]
+}
+
+if [ "$CHECK_ONLY" = 1 ]; then
+    check_all || exit 1
+    log "ready"
+    exit 0
 fi
 
-[ "$(id -u)" = 0 ] || die "must run as root"
+if check_all 2>/dev/null; then
+    out=$(/usr/lib/wine/wine --version 2>&1) || die "32-bit wine loader does not start through qemu: $out"
+    log "ok: everything in place; $out runs through $("$QEMU_BIN" --version | head -n1)"
+    exit 0
+fi
+[ "$(id -u)" = 0 ] || { check_all || true; die "run as root once to set up what is missing (above)"; }
 
 export DEBIAN_FRONTEND=noninteractive
 APT_OPTS=(-y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold

@@ -22,9 +22,16 @@
 #                    'inf' keeps them until --stop. A server started here must
 #                    outlast the prefix's start-up, which is waited for before
 #                    the program starts (a run fails if the server ends first).
-#   W32WINE_SETTLE_LIMIT seconds that wait may take (default: tests/wine-settle.py's).
+#   WINE_STEP_DEADLINE  the time (seconds since the epoch) by which every step
+#                    of the prefix's creation, start and stop must have ended
+#                    (tests/wine-step.sh); each step also has a limit of its
+#                    own. A step that waits too long ends the run with exit
+#                    code 125, naming what it waited for and what of the prefix
+#                    still ran. The program itself has no limit.
 #   WINEDEBUG        default -all.
-#   WINEDLLOVERRIDES appended to "mscoree,mshtml=" (no Mono/Gecko prompts).
+#   WINEDLLOVERRIDES appended to "mscoree,mshtml=;winemenubuilder.exe=d" (no
+#                    Mono/Gecko prompts, no menu entries or file associations
+#                    written into $HOME).
 #   QEMU_RESERVED_VA passed to qemu if set (not needed with qemu >= 8).
 #
 # Arguments are handed to the program unchanged; Unix absolute paths work
@@ -39,6 +46,19 @@ PERSIST=${W32WINE_PERSIST:-60}
 
 msg() { printf 'win32-wine: %s\n' "$*" >&2; }
 die() { msg "error: $*"; exit 125; }
+
+STEP_NAME=win32-wine
+STEP_TESTS_DIR=$(cd "$(dirname "$0")/../tests" && pwd)
+. "$STEP_TESTS_DIR/wine-step.sh"
+# must SECONDS WHAT COMMAND...: the step, or the end of the run when it fails (a step that
+# waited too long has said so already).
+must() {
+    local what=$2 code=0
+    step "$@" || code=$?
+    [ "$code" = 0 ] && return 0
+    [ "$code" = 124 ] && exit 125
+    die "$what: exit code $code"
+}
 usage() {
     sed -n '3,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 125
@@ -61,12 +81,17 @@ unset DISPLAY WAYLAND_DISPLAY WINELOADER WINESERVER
 export WINEPREFIX="$PREFIX"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+# The server of the prefix told to end, with every process of the prefix, and waited for.
+stop_server() {
+    step 60 "the server of $PREFIX to take the order to end (wineserver -k)" "$W32_SERVER" -k
+    must 120 "the server of $PREFIX and its processes to end (wineserver -w)" "$W32_SERVER" -w
+}
 
 if [ "$mode" = stop ]; then
     [ -d "$PREFIX" ] || exit 0
-    "$W32_SERVER" -k >/dev/null 2>&1
-    "$W32_SERVER" -w >/dev/null 2>&1
+    stop_server
     exit 0
 fi
 
@@ -79,14 +104,17 @@ esac
 if [ ! -x "$W32_WINE" ] || [ ! -x "$W32_SERVER" ]; then
     die "32-bit Wine is not installed: run tools/win32-wine-setup.sh as root"
 fi
-"$W32_WINE" --version >/dev/null 2>&1 \
+step 120 "the 32-bit Wine loader to start (wine --version)" "$W32_WINE" --version \
     || die "the 32-bit Wine loader does not start (no binfmt/qemu for i386?): run tools/win32-wine-setup.sh as root"
 
 # ------------------------------------------------------------ the prefix
 mkdir -p "$PREFIX" || die "cannot create $PREFIX"
 # Serialises creation and start-up between runners using the same prefix.
 exec 9>"$PREFIX/.win32-wine.lock" || die "cannot write in $PREFIX"
-flock 9
+wait_lock=$(step_left)
+[ "$wait_lock" -le 900 ] || wait_lock=900
+[ "$wait_lock" -ge 1 ] && flock -w "$wait_lock" 9 \
+    || die "waited $wait_lock s for the lock of $PREFIX (another run making or starting it), in vain"
 
 reg_seed() {
     # The null graphics driver: windows and message boxes work without a
@@ -103,18 +131,18 @@ if [ ! -e "$PREFIX/$MARKER" ]; then
     if [ -f "$PREFIX/system.reg" ] && ! grep -qx '#arch=win32' "$PREFIX/system.reg"; then
         die "$PREFIX is not a 32-bit (win32) prefix"
     fi
-    "$W32_SERVER" -k >/dev/null 2>&1     # leftovers of an interrupted creation
-    "$W32_SERVER" -w >/dev/null 2>&1
+    stop_server                          # leftovers of an interrupted creation
     if [ ! -f "$PREFIX/user.reg" ]; then
         { reg_seed; reg_graphics_null; } > "$PREFIX/user.reg"
     fi
     msg "creating 32-bit prefix $PREFIX"
     start=$(date +%s)
-    "$W32_WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- \
-        || die "wineboot -i failed to make $PREFIX (exit code $?; see: WINEDEBUG=err+all $W32_WINE wineboot -i)"
+    must 900 "the creation of $PREFIX (wineboot -i; see: WINEDEBUG=err+all $W32_WINE wineboot -i)" \
+        "$W32_WINE" wineboot -i
     # Wait until the server and every helper are gone: the registry is then
     # on disk.
-    "$W32_SERVER" -w >/dev/null 2>&1
+    must 120 "the server of $PREFIX to end after its creation (wineserver -w)" \
+        "$W32_SERVER" -w
     if [ ! -f "$PREFIX/system.reg" ] || [ ! -f "$PREFIX/drive_c/windows/system32/kernel32.dll" ]; then
         die "prefix creation failed in $PREFIX (see: WINEDEBUG=err+all $W32_WINE wineboot -i)"
     fi
@@ -135,13 +163,16 @@ fi
 # starting (wineboot and the services it starts), so that the program does not start while
 # they still do.
 server=0
-"$W32_SERVER" "$pflag" </dev/null >/dev/null 2>&1 9>&- || server=$?
+step 60 "the server of $PREFIX to start (wineserver $pflag)" "$W32_SERVER" "$pflag" \
+    || server=$?
 case "$server" in
-    0)  "$W32_WINE" wineboot </dev/null >/dev/null 2>&1 9>&- \
-            || die "wineboot failed in $PREFIX (exit code $?)"
-        python3 "$(dirname "$0")/../tests/wine-settle.py" "$PREFIX" ${W32WINE_SETTLE_LIMIT:-} 9>&- \
+    0)  must 600 "the start of $PREFIX (wineboot)" "$W32_WINE" wineboot
+        settle=$(step_left)
+        [ "$settle" -le 300 ] || settle=300
+        python3 "$STEP_TESTS_DIR/wine-settle.py" "$PREFIX" "$settle" 9>&- \
             || die "the prefix's processes did not finish starting" ;;
     2)  ;;
+    124) exit 125 ;;
     *)  die "the server of $PREFIX did not start (exit code $server)" ;;
 esac
 flock -u 9
