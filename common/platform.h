@@ -5,9 +5,8 @@
 
 // 0 = Win32s, 2 = the NT family, any other value the 9x family. It is what GetVersionExA
 // reports (its dwPlatformId; 0 while GetVersionExA fails), except that a report of the 9x
-// family counts as the NT family on a system that has the NT family's functions: a
-// compatibility setting in the user's own registry makes an NT-family system report the 9x
-// family, and the family decides how much the loader protects (README.md, "The elevated road").
+// family counts as the NT family on a system that has the NT family's functions. Why:
+// README.md, "The elevated road".
 extern uint32_t WindowsPlatformId;
 
 constexpr uint32_t PlatformWin32s = 0;

@@ -1,9 +1,8 @@
 // The work directory, the setup program and the loader's own file reached through handles the
-// loader holds, not through their names: the directory is created and opened in one act, the
-// program is created and opened again relative to that handle, where the system needs a path
-// (to start the program, on its command line, to delete it) the path is read back from a held
-// handle, and the own file is compared with the image it was started from. What this keeps
-// out, and why: README.md, "The elevated road".
+// loader holds: the directory created and opened in one act, files opened relative to it, paths
+// read back from held handles, the directory's volume asked of its handle, and the own file
+// compared with the image it was started from. What each keeps out: README.md, "The elevated
+// road".
 #pragma once
 
 #include <windows.h>
@@ -21,9 +20,8 @@ constexpr size_t MaxProgramPath = MAX_PATH - 1;
 constexpr size_t MaxDirectoryPath = MaxProgramPath - 13;
 
 // Creates the directory Path with Descriptor (nullptr: the default security) and returns a
-// handle to it, shared for reading and writing but not for deletion: while the handle is
-// open nobody else can delete or rename the directory. The handle may itself delete the
-// directory (RemoveHeldDirectory), so another open of the directory must share deletion.
+// handle to it, shared for reading and writing but not for deletion, that may itself delete the
+// directory (RemoveHeldDirectory).
 // On failure nullptr, with the Win32 code in Code (ERROR_ALREADY_EXISTS when something of
 // that name exists; ERROR_FILENAME_EXCED_RANGE for a path longer than MaxDirectoryPath bytes).
 HANDLE CreateHeldDirectory(const std::string& Path, PSECURITY_DESCRIPTOR Descriptor, DWORD& Code);
@@ -63,9 +61,8 @@ constexpr DWORD ErrorNotOwnImage = ERROR_FILE_INVALID;
 // (NtAreMappedFilesTheSame), as it does for a hard link or another path to that file. Else
 // ErrorNotOwnImage when the system says they differ, the code of its other answer, or the
 // code of the step that failed when no view can be made. The view is released before this
-// returns. It is asked wherever ntdll has the function, whatever family the system reports;
-// where it lacks it, ERROR_PROC_NOT_FOUND on the NT family, 0 on the others (the 9x family,
-// which has no way to ask).
+// returns. Where ntdll lacks the function: ERROR_PROC_NOT_FOUND on the NT family, 0 on the
+// others.
 DWORD OwnImageError(HANDLE File);
 
 // True when both handles are open on one file (the same volume and file index).

@@ -1,6 +1,6 @@
 // The extracted setup program between its extraction and its start: opened again, checked
-// once more, and held, sharing reading only, until the setup program has been started from it
-// (README.md, "The elevated road").
+// once more, and held, sharing reading only, until the setup program has been started from it.
+// What this keeps out: README.md, "The elevated road".
 #pragma once
 
 // Opens the program for reading (relative to the held work directory where there is one),

@@ -1,5 +1,5 @@
-// The security that the work directory and the setup program are created with: only the
-// loader's own rights can write into them (README.md, "The elevated road").
+// The security descriptor that the work directory and the setup program are created with.
+// What it keeps out: README.md, "The elevated road".
 #pragma once
 
 #include <windows.h>
