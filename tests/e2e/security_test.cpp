@@ -548,11 +548,13 @@ std::vector<std::string> DaclEntries(const StandinLog& Log)
 // Whether this Windows keeps the security descriptor a directory is created with. Wine 8
 // does not: it turns the DACL into Unix permission bits and makes a descriptor up from them
 // when asked (never protected; the file's owner, SYSTEM, and Everyone for the bits of others).
+// The probe's DACL lets everyone delete it again, whoever runs the tests (for a user other
+// than root, permission bits of SYSTEM's alone would keep the probe from being removed).
 bool DescriptorsAreKept(const std::string& Scratch)
 {
+    const char Probe[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)";
     PSECURITY_DESCRIPTOR Descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;SY)", SDDL_REVISION_1, &Descriptor,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(Probe, SDDL_REVISION_1, &Descriptor, nullptr))
         return false;
     const std::string Dir = Scratch + "\\kept";
     SECURITY_ATTRIBUTES Attributes = {sizeof Attributes, Descriptor, FALSE};
@@ -568,7 +570,7 @@ bool DescriptorsAreKept(const std::string& Scratch)
         LPSTR Text = nullptr;
         if (ConvertSecurityDescriptorToStringSecurityDescriptorA(Buffer.data(), SDDL_REVISION_1,
                                                                  DACL_SECURITY_INFORMATION, &Text, nullptr)) {
-            Kept = std::string(Text) == "D:P(A;OICI;FA;;;SY)";
+            Kept = std::string(Text) == Probe;
             LocalFree(Text);
         }
     }
