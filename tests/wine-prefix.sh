@@ -25,16 +25,6 @@ fail() { echo "wine-prefix: $*" >&2; exit 1; }
 STEP_NAME=wine-prefix
 STEP_TESTS_DIR=$tests
 . "$tests/wine-step.sh"
-# must SECONDS WHAT COMMAND...: the step, or the end of the run when it fails (a step that
-# waited too long has said so already).
-must() {
-  _what=$2
-  _code=0
-  step "$@" || _code=$?
-  [ "$_code" = 0 ] && return 0
-  [ "$_code" = 124 ] && exit 1
-  fail "$_what: exit code $_code"
-}
 
 # Two drives for the tests' temporary roots, each a folder of the prefix: R: declared a network
 # drive, L: a local disk (HKLM\Software\Wine\Drives). Wine reads the declarations when the

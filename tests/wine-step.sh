@@ -7,12 +7,19 @@
 # STEP_NAME           the name its messages begin with (default: the script's).
 # STEP_TESTS_DIR      the tests/ folder (set by the caller before sourcing this file).
 #
+# STEP_EXIT           the exit code of a run that must ends (default 1).
+#
 # step SECONDS WHAT COMMAND [ARGS...]
 #   Runs COMMAND (a program, not a shell function) for at most SECONDS, with no input, its
 #   output and errors to /dev/null (Wine's helpers inherit them, and would hold a caller's pipe
-#   open) and descriptor 9 (a runner's lock) closed, and returns its exit status. When it has not ended by then, it is stopped (TERM, KILL five seconds later), a line
-#   on the error output names WHAT it waited for, the time it was given and the processes of
-#   the prefix $WINEPREFIX still running, and the status is 124.
+#   open) and descriptor 9 (a runner's lock) closed, and returns its exit status. When it has
+#   not ended by then, it is stopped (TERM, KILL five seconds later), a line on the error output
+#   names WHAT it waited for, the time it was given and the processes of the prefix $WINEPREFIX
+#   still running, and the status is 124.
+#
+# must SECONDS WHAT COMMAND [ARGS...]
+#   The step, or the end of the run (exit code STEP_EXIT) when it fails: a step that waited too
+#   long has said so already; for any other failure a line names WHAT and the exit code.
 #
 # step_left
 #   The seconds left before WINE_STEP_DEADLINE (a large number when none is set).
@@ -44,4 +51,14 @@ step() {
     return 124
   fi
   return "$_step_code"
+}
+
+must() {
+  _must_what=$2
+  _must_code=0
+  step "$@" || _must_code=$?
+  [ "$_must_code" = 0 ] && return 0
+  [ "$_must_code" = 124 ] ||
+    echo "${STEP_NAME:-$(basename -- "$0")}: $_must_what: exit code $_must_code" >&2
+  exit "${STEP_EXIT:-1}"
 }

@@ -48,17 +48,9 @@ msg() { printf 'win32-wine: %s\n' "$*" >&2; }
 die() { msg "error: $*"; exit 125; }
 
 STEP_NAME=win32-wine
+STEP_EXIT=125
 STEP_TESTS_DIR=$(cd "$(dirname "$0")/../tests" && pwd)
 . "$STEP_TESTS_DIR/wine-step.sh"
-# must SECONDS WHAT COMMAND...: the step, or the end of the run when it fails (a step that
-# waited too long has said so already).
-must() {
-    local what=$2 code=0
-    step "$@" || code=$?
-    [ "$code" = 0 ] && return 0
-    [ "$code" = 124 ] && exit 125
-    die "$what: exit code $code"
-}
 usage() {
     sed -n '3,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 125
